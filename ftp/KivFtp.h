@@ -20,6 +20,7 @@
 
 namespace kivftp {
 
+using doziz::Report;
 using doziz::THandlerEvent;
 using doziz::TVazadezuv;
 using platform::TComponent;
@@ -60,6 +61,16 @@ using TFailureEvent = std::function<void(bool& Handled, TCmdType Trans_Type)>;
 using TSuccessEvent = std::function<void(TCmdType Trans_Type)>;
 using TUnsupportedEvent = std::function<void(TCmdType Trans_Type)>;
 using TKivListItem = std::function<void(const std::string& Listing)>;
+
+// The data operations and how they differ (DataOperations.h, internal).
+enum class DataOp : std::uint8_t;
+struct DataOperation;
+struct DataRequest;
+enum class Unsupported : std::uint8_t;
+enum class Direction : std::uint8_t;
+namespace reply {
+struct Range;
+}
 
 // Vendor value meaning "server system not yet determined".
 constexpr std::int32_t kVendorUnknown = 2411;
@@ -136,10 +147,10 @@ protected:
     // Reads and drops whatever waits on the control connection.
     void DiscardStaleInput();
     // The failure report for code `code` and reply text `reply`:
-    // OnUnSupportedFunction (when `unsupportedTest` and ReplyNumber is 500 to
+    // OnUnSupportedFunction (when `unsupported` says Test and ReplyNumber is 500 to
     // 502), then OnFailure; raises FTPException(reply) unless a handler set
     // Handled. Returns true when the failure was handled.
-    bool ReportFailure(TCmdType code, const std::string& reply, bool unsupportedTest);
+    bool ReportFailure(TCmdType code, const std::string& reply, Unsupported unsupported);
     void RaiseSuccess(TCmdType code);
     // ReadLn gives an empty line only when the server has closed the
     // connection. For an empty `reply` this closes our end as well (the
@@ -157,7 +168,7 @@ private:
     void Login();
     void ReadGreeting();
     void LoginTransaction(const std::string& command);
-    void CheckLoginReply(const std::string& reply, bool refused);
+    void CheckLoginReply(const std::string& reply, reply::Range refused);
     void ProxyDialogue();
     [[noreturn]] void FailLogin(const std::string& reply);
     void SetTransferTypeImage();
@@ -166,60 +177,45 @@ private:
     // the middle of a multi-line reply.
     bool m_replyCutShort = false;
 
-    // The data-connection frame shared by listings and transfers
-    // (TKivFTPDataFrame.cpp).
-    enum class UploadKind { Store, Restore, Append, Unique };
-    void RefuseSecondTransfer() const;
-    void CreateDataSocket();
-    void FreeDataSocket() noexcept;
-    bool SetUpDataConnection(bool passive, TCmdType code);
-    bool SetUpPassive(TCmdType code);
-    void ListenForData();
-    bool AnnouncePort(TCmdType code, bool reportText, bool raiseAtOnce);
-    bool FailsTest(std::int16_t low, std::int16_t high, TCmdType code, const std::string& reply, bool unsupportedTest);
-    void AcceptDataConnection(bool passive);
+    // The frame every listing and transfer runs through
+    // (TKivFTPDataFrame.cpp); DataOperations.h says how the eight differ.
+    void RunDataOperation(DataOp which, const DataRequest& request);
+    void RunFramedOperation(const DataOperation& op, const DataRequest& request);
+    bool RunDataStages(const DataOperation& op, const DataRequest& request);
+    void RefuseSecondTransfer(const DataOperation& op) const;
+    void PrepareDataOperation(const DataOperation& op, const DataRequest& request);
+    bool OpenDataChannel(const DataOperation& op);
+    bool SetUpPassive(const DataOperation& op);
+    bool AnnouncePort(const DataOperation& op);
+    bool SendTransferCommand(const DataOperation& op, const DataRequest& request, std::string& reply);
+    bool RefusedByReply(const DataOperation& op, const std::string& reply);
+    bool FailsTest(reply::Range range, TCmdType code, const std::string& reply, Unsupported unsupported);
+    void AcceptDataConnection(const DataOperation& op);
+    std::string RunDataPhase(const DataOperation& op, const DataRequest& request, const std::string& lastLine);
     bool DataPhaseAllowed() const;
     void RaiseIfDataConnectionReset();
-    void CloseDataConnection(bool lingerOff);
+    void CloseDataConnection(Direction direction);
     void ReadFinalReply(const std::string& lastLine);
-    void EndDataOperation(bool sendAbort, bool leaveLock);
+    void GlanceAtUniqueReply(const std::string& storeReply);
+    void SendAbortIfCanceled();
     void FireNotify(const TNotifyEvent& event);
-    void ArmDataTimer();
-    void DisarmDataTimer();
-    // Runs `wait` with the data socket's timer armed, and disarms it however
-    // `wait` ends.
-    template <typename Wait>
-    void WithDataTimer(Wait&& wait)
-    {
-        ArmDataTimer();
-        try {
-            wait();
-        } catch (...) {
-            DisarmDataTimer();
-            throw;
-        }
-        DisarmDataTimer();
-    }
-    TNotifyEvent ProgressKeepingTimer(TNotifyEvent handler);
     bool WaitForControlData(std::int64_t boundMs);
     bool HandledByOnFailure(TCmdType code);
+    friend class DataSocketScope;
 
     // Listings (TKivFTPList.cpp).
-    bool RunListStages();
+    enum class Listing : std::uint8_t { Long, Names };
     void PrepareListParser();
-    std::string ReceiveListing(std::string lastLine, bool nameList);
-    std::string TakeListingLine(const std::string& raw, bool parse);
-    bool RunNlistStages();
+    std::string ReceiveListing(std::string lastLine, Listing listing);
+    std::string TakeListingLine(const std::string& raw, Listing listing);
 
     // Downloads (TKivFTPDownload.cpp).
-    void RunDownload(const std::string& RemoteFile, const std::string& LocalFile, bool restore);
-    bool RunDownloadStages(const std::string& RemoteFile, const std::string& LocalFile, bool restore);
+    bool SendRetrieveCommand(const DataOperation& op, const DataRequest& request, std::string& reply);
+    void ReceiveFile(const DataOperation& op, const DataRequest& request);
 
     // Uploads (TKivFTPUpload.cpp).
-    void RunUpload(UploadKind kind, const std::string& LocalFile, const std::string& RemoteFile,
-                   std::int64_t StartPos);
-    bool RunUploadStages(UploadKind kind, const std::string& LocalFile, const std::string& RemoteFile,
-                         std::int64_t StartPos);
+    bool SendStoreCommand(const DataOperation& op, const DataRequest& request, std::string& reply);
+    void SendLocalFile(const DataOperation& op, const DataRequest& request);
 };
 
 // Message of the ESockError raised when the server closes the control

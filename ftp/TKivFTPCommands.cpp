@@ -1,5 +1,7 @@
 #include "ftp/KivFtp.h"
 
+#include "ftp/ReplyCodes.h"
+
 #include <string>
 
 namespace kivftp {
@@ -31,12 +33,12 @@ void TKivFTP::DoCommand(const std::string& Command)
     const TCmdType code = CommandCode(Command);
     Canceled = false;
     CheckConnection();
-    StatusMessage(1, CommandStatusText(Command));
+    StatusMessage(Report::Protocol, CommandStatusText(Command));
     DiscardStaleInput();
     const std::string reply = Transaction(Command);
     RequireReply(reply);
-    if (ReplyNumber >= 400 && ReplyNumber < 600) {
-        ReportFailure(code, reply, true);
+    if (reply::kRefused.Holds(ReplyNumber)) {
+        ReportFailure(code, reply, Unsupported::Test);
         return; // handled: no OnSuccess
     }
     RaiseSuccess(code);
@@ -73,19 +75,19 @@ void TKivFTP::Rename(const std::string& FromName, const std::string& ToName)
     CheckConnection();
     DiscardStaleInput();
 
-    StatusMessage(1, "RNFR " + FromName);
+    StatusMessage(Report::Protocol, "RNFR " + FromName);
     std::string reply = Transaction("RNFR " + FromName);
     RequireReply(reply);
     // 350 asks for RNTO; 351 passes as well. A handled refusal still goes on
     // to RNTO.
-    if (ReplyNumber > 351 && ReplyNumber < 600)
-        ReportFailure(TCmdType::ctRename, reply, false);
+    if (reply::kRenameFromRefused.Holds(ReplyNumber))
+        ReportFailure(TCmdType::ctRename, reply, Unsupported::Skip);
 
-    StatusMessage(1, "RNTO " + ToName);
+    StatusMessage(Report::Protocol, "RNTO " + ToName);
     reply = Transaction("RNTO " + ToName);
     RequireReply(reply);
-    if (ReplyNumber > 300 && ReplyNumber < 600) {
-        ReportFailure(TCmdType::ctRename, reply, true);
+    if (reply::kAboveIntermediate.Holds(ReplyNumber)) {
+        ReportFailure(TCmdType::ctRename, reply, Unsupported::Test);
         return;
     }
     RaiseSuccess(TCmdType::ctRename);

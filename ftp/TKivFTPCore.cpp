@@ -1,7 +1,6 @@
 #include "ftp/KivFtp.h"
 
-#include "platform/Forms.h"
-#include "platform/SysUtils.h"
+#include "ftp/ReplyCodes.h"
 
 #include <cstdint>
 #include <limits>
@@ -11,9 +10,8 @@ namespace kivftp {
 
 namespace {
 
-// How long ReadLateReply waits for a reply that has not arrived yet, in days
-// (the unit of platform::Now): 1.1e-5 days are 0.9504 seconds.
-constexpr double kLateReplyWaitDays = 1.1e-5;
+// How long ReadLateReply waits for a reply that has not arrived yet.
+constexpr std::int64_t kLateReplyWaitMs = 950;
 
 bool IsDigit(char c)
 {
@@ -106,22 +104,21 @@ void TKivFTP::ReadContinuationLines(std::string Line)
         if (Line.empty())
             m_replyCutShort = true;
         else
-            StatusMessage(1, Line);
+            StatusMessage(Report::Protocol, Line);
     }
 }
 
 void TKivFTP::ReadLateReply()
 {
     Canceled = false;
-    const double started = platform::Now();
     std::string received;
-    for (;;) {
-        received = Read(0);
-        platform::Application.ProcessMessages();
-        if (!received.empty() || platform::Now() - started > kLateReplyWaitDays)
-            break;
-    }
-    StatusMessage(1, received);
+    WaitFor(
+        [&] {
+            received = Read(0);
+            return !received.empty();
+        },
+        WaitEnds::None, Pace::Pump, kLateReplyWaitMs);
+    StatusMessage(Report::Protocol, received);
 }
 
 void TKivFTP::DiscardStaleInput()
@@ -130,9 +127,9 @@ void TKivFTP::DiscardStaleInput()
         Read(0);
 }
 
-bool TKivFTP::ReportFailure(TCmdType code, const std::string& reply, bool unsupportedTest)
+bool TKivFTP::ReportFailure(TCmdType code, const std::string& reply, Unsupported unsupported)
 {
-    if (unsupportedTest && OnUnSupportedFunction && ReplyNumber >= 500 && ReplyNumber <= 502)
+    if (unsupported == Unsupported::Test && OnUnSupportedFunction && reply::kUnsupported.Holds(ReplyNumber))
         OnUnSupportedFunction(code);
     if (!OnFailure)
         throw FTPException(reply);

@@ -1,20 +1,98 @@
+#include "ftp/DataOperations.h"
 #include "ftp/KivFtp.h"
 
-#include "platform/Forms.h"
 #include "platform/SysUtils.h"
 #include "platform/Winsock.h"
 
-#include <chrono>
 #include <cstdint>
+#include <exception>
 #include <string>
 
-// The frame every listing and transfer runs through: opening, passive or
-// active set-up, the transfer command's test, the accept, the data phase,
-// closing, the final reply and the clean-up.
+// The frame every listing and transfer runs through: the guards, the lock,
+// the DataSocket, passive or active set-up, the transfer command and its
+// test, the accept, the data phase, closing, the final reply, the follow-up
+// of a Cancel and the outcome. What differs between the eight operations is
+// read from their row in kDataOperations.
 
 namespace kivftp {
 
 namespace ws = platform::winsock;
+
+namespace {
+
+constexpr const char* kTransferBusyText = "A data transfer is already in progress!";
+constexpr const char* kListBusyText = "A list command is already being processed!";
+constexpr const char* kDataResetText = "Data connection reset: the transfer is incomplete";
+
+// How long a glance at STOU's final reply waits for it to begin arriving.
+constexpr std::int64_t kUniqueReplyWaitMs = 950;
+
+// Holds the component's lock for the scope when the operation takes it.
+class OptionalLock {
+public:
+    OptionalLock(platform::TCriticalSection& lock, Locking locking)
+        : m_lock(locking == Locking::Take ? &lock : nullptr)
+    {
+        if (m_lock)
+            m_lock->Enter();
+    }
+    ~OptionalLock()
+    {
+        if (m_lock)
+            m_lock->Leave();
+    }
+    OptionalLock(const OptionalLock&) = delete;
+    OptionalLock& operator=(const OptionalLock&) = delete;
+
+private:
+    platform::TCriticalSection* m_lock;
+};
+
+// Sets a flag for the scope.
+class FlagScope {
+public:
+    explicit FlagScope(bool& flag, bool raise)
+        : m_flag(raise ? &flag : nullptr)
+    {
+        if (m_flag)
+            *m_flag = true;
+    }
+    ~FlagScope()
+    {
+        if (m_flag)
+            *m_flag = false;
+    }
+    FlagScope(const FlagScope&) = delete;
+    FlagScope& operator=(const FlagScope&) = delete;
+
+private:
+    bool* m_flag;
+};
+
+} // namespace
+
+// The DataSocket of one operation: made with the component's TimeOut,
+// freed when the scope ends, however it ends.
+class DataSocketScope {
+public:
+    explicit DataSocketScope(TKivFTP& ftp)
+        : m_ftp(ftp)
+    {
+        m_ftp.m_dataSocket = new TVazadezuv(&m_ftp);
+        m_ftp.m_dataSocket->TimeOut = m_ftp.TimeOut;
+    }
+    ~DataSocketScope()
+    {
+        TVazadezuv* socket = m_ftp.m_dataSocket;
+        m_ftp.m_dataSocket = nullptr;
+        delete socket;
+    }
+    DataSocketScope(const DataSocketScope&) = delete;
+    DataSocketScope& operator=(const DataSocketScope&) = delete;
+
+private:
+    TKivFTP& m_ftp;
+};
 
 // "227 Entering Passive Mode (192,168,1,2,19,136).\r\n" -> 5000 (19 * 256 + 136)
 // "227 Entering Passive Mode (127,0,0,1,1,300)\r\n"     -> 556: bytes above 255 are taken as they come
@@ -39,51 +117,136 @@ std::int32_t ParsePassivePort(const std::string& reply)
     return static_cast<std::int32_t>(port);
 }
 
+// An exception that ends an operation whose row says Offer is offered to
+// OnFailure once more, with the row's code; a handler that sets Handled
+// makes the operation return normally.
+void TKivFTP::RunDataOperation(DataOp which, const DataRequest& request)
+{
+    const DataOperation& op = RowOf(which);
+    if (op.secondOffer == SecondOffer::Skip)
+        return RunFramedOperation(op, request);
+    try {
+        RunFramedOperation(op, request);
+    } catch (...) {
+        if (!HandledByOnFailure(op.code))
+            throw;
+    }
+}
+
+void TKivFTP::RunFramedOperation(const DataOperation& op, const DataRequest& request)
+{
+    RefuseSecondTransfer(op);
+    const FlagScope listing(m_listInProgress, op.op == DataOp::List);
+    Canceled = false;
+    CheckConnection();
+    bool passed = false;
+    std::exception_ptr failure;
+    {
+        const OptionalLock lock(m_lock, op.locking);
+        try {
+            DiscardStaleInput();
+            const DataSocketScope dataSocket(*this);
+            PrepareDataOperation(op, request);
+            passed = RunDataStages(op, request);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        // The DataSocket is gone; ABOR's own failure replaces the operation's.
+        if (op.afterCancel == AfterCancel::SendAbort)
+            SendAbortIfCanceled();
+    }
+    if (failure) {
+        if (op.afterCancel == AfterCancel::ReadLateReply && Canceled)
+            ReadLateReply();
+        std::rethrow_exception(failure);
+    }
+    if (passed)
+        RaiseSuccess(op.code);
+    if (op.afterCancel == AfterCancel::ReadLateReply && Canceled)
+        ReadLateReply();
+}
+
 // One DataSocket serves one listing or transfer; a second one started from
 // an event handler of the first would replace or free it under the first.
-void TKivFTP::RefuseSecondTransfer() const
+void TKivFTP::RefuseSecondTransfer(const DataOperation& op) const
 {
+    if (op.op == DataOp::List && m_listInProgress)
+        throw platform::Exception(kListBusyText);
     if (m_dataSocket)
-        throw platform::Exception("A data transfer is already in progress!");
+        throw platform::Exception(kTransferBusyText);
 }
 
-void TKivFTP::CreateDataSocket()
+void TKivFTP::PrepareDataOperation(const DataOperation& op, const DataRequest& request)
 {
-    m_dataSocket = new TVazadezuv(this);
-    m_dataSocket->TimeOut = TimeOut;
+    switch (op.op) {
+    case DataOp::List:
+        if (ParseList)
+            PrepareListParser();
+        break;
+    case DataOp::Nlist:
+        break;
+    case DataOp::Download:
+    case DataOp::DownloadRestore:
+        if (OnPacketRecvd)
+            m_dataSocket->OnPacketRecvd = OnPacketRecvd;
+        break;
+    case DataOp::Upload:
+    case DataOp::UploadRestore:
+    case DataOp::UploadAppend:
+    case DataOp::UploadUnique: {
+        // Measured before anything is sent: a missing file sends nothing.
+        platform::TFileStream file(request.localFile, platform::FileMode::OpenRead);
+        BytesTotal = file.Size();
+        if (OnPacketSent)
+            m_dataSocket->OnPacketSent = OnPacketSent;
+        break;
+    }
+    }
 }
 
-void TKivFTP::FreeDataSocket() noexcept
+bool TKivFTP::RunDataStages(const DataOperation& op, const DataRequest& request)
 {
-    TVazadezuv* socket = m_dataSocket;
-    m_dataSocket = nullptr;
-    delete socket;
-}
-
-bool TKivFTP::FailsTest(std::int16_t low, std::int16_t high, TCmdType code, const std::string& reply,
-                        bool unsupportedTest)
-{
-    if (ReplyNumber < low || ReplyNumber > high)
+    if (!OpenDataChannel(op))
         return false;
-    ReportFailure(code, reply, unsupportedTest); // raises unless a handler took it
+    std::string last;
+    if (!SendTransferCommand(op, request, last))
+        return false;
+    AcceptDataConnection(op);
+    FireNotify(OnTransactionStart);
+    last = RunDataPhase(op, request, last);
+    FireNotify(OnTransactionStop);
+    CloseDataConnection(op.direction);
+    if (op.byteReport == ByteReport::Received) {
+        BytesTotal = m_dataSocket->BytesRecvd;
+        StatusMessage(Report::Protocol, "Received " + std::to_string(BytesTotal) + " Bytes");
+    }
+    if (op.finalReply == FinalReply::Glance)
+        GlanceAtUniqueReply(last);
+    else
+        ReadFinalReply(last);
+    if (op.stopEvents == StopEvents::Twice)
+        FireNotify(OnTransactionStop);
     return true;
 }
 
-bool TKivFTP::SetUpDataConnection(bool passive, TCmdType code)
+// Passive: PASV, then connect to Host at the port named in the reply.
+// Active: listen on a port the system picks and announce it with PORT.
+bool TKivFTP::OpenDataChannel(const DataOperation& op)
 {
-    if (passive)
-        return SetUpPassive(code);
-    ListenForData();
-    return AnnouncePort(code, false, false);
+    if (op.channel == Channel::FollowPassive && Passive)
+        return SetUpPassive(op);
+    m_dataSocket->Port = 0;
+    m_dataSocket->Listen(true);
+    return AnnouncePort(op);
 }
 
 // Any reply below 500, a 4xx included, is read for its port numbers; such a
 // reply normally holds none and ends in the conversion error.
-bool TKivFTP::SetUpPassive(TCmdType code)
+bool TKivFTP::SetUpPassive(const DataOperation& op)
 {
     const std::string reply = Transaction("PASV");
     RequireReply(reply);
-    if (FailsTest(500, INT16_MAX, code, reply, false))
+    if (FailsTest(reply::kPermanentOrAbove, op.code, reply, Unsupported::Skip))
         return false;
     m_dataSocket->Port = ParsePassivePort(reply);
     m_dataSocket->Host = Host;
@@ -91,38 +254,111 @@ bool TKivFTP::SetUpPassive(TCmdType code)
     return true;
 }
 
-void TKivFTP::ListenForData()
-{
-    m_dataSocket->Port = 0;
-    m_dataSocket->Listen(true);
-}
-
 // "PORT 127,0,0,1,4,1": the control connection's local address, which the
-// server can reach, and the port the system picked for the listener.
-bool TKivFTP::AnnouncePort(TCmdType code, bool reportText, bool raiseAtOnce)
+// server can reach, and the port the system picked for the listener. The
+// operations that always listen show the command as they send it.
+bool TKivFTP::AnnouncePort(const DataOperation& op)
 {
     const std::string command = "PORT " + GetPortAddress() + m_dataSocket->GetPortNumbers();
-    if (reportText)
-        StatusMessage(1, command);
+    if (op.channel == Channel::AlwaysListen)
+        StatusMessage(Report::Protocol, command);
     const std::string reply = Transaction(command);
     RequireReply(reply);
-    if (raiseAtOnce && ReplyNumber > 300 && ReplyNumber < 600)
+    if (op.refusal == Refusal::RaiseAtOnce && reply::kAboveIntermediate.Holds(ReplyNumber))
         throw FTPException(reply);
-    return !FailsTest(301, 599, code, reply, false);
+    return !FailsTest(reply::kAboveIntermediate, op.code, reply, Unsupported::Skip);
 }
 
-// Swaps the listening socket for the server's connection. Listen and Accept
-// arm no timer of their own; with TimeOut set the data socket's timer bounds
-// the wait for a server that never connects ("Accepting Canceled").
-void TKivFTP::AcceptDataConnection(bool passive)
+bool TKivFTP::SendTransferCommand(const DataOperation& op, const DataRequest& request, std::string& reply)
 {
-    if (passive)
+    switch (op.op) {
+    case DataOp::List:
+        StatusMessage(Report::Protocol, "LIST");
+        reply = Transaction("LIST");
+        break;
+    case DataOp::Nlist:
+        StatusMessage(Report::Protocol, "NLST");
+        reply = Transaction("NLST");
+        break;
+    case DataOp::Download:
+    case DataOp::DownloadRestore:
+        return SendRetrieveCommand(op, request, reply);
+    case DataOp::Upload:
+    case DataOp::UploadRestore:
+    case DataOp::UploadAppend:
+    case DataOp::UploadUnique:
+        return SendStoreCommand(op, request, reply);
+    }
+    if (RefusedByReply(op, reply))
+        return false;
+    if (op.op == DataOp::Nlist)
+        BytesTotal = ParseByteCount(reply);
+    return true;
+}
+
+// The test of the transfer command's reply: a refusal raises at once or
+// goes to the failure report. True when a handler took the failure.
+bool TKivFTP::RefusedByReply(const DataOperation& op, const std::string& reply)
+{
+    RequireReply(reply);
+    if (op.refusal == Refusal::RaiseAtOnce && op.commandRefused.Holds(ReplyNumber))
+        throw FTPException(reply);
+    return FailsTest(op.commandRefused, op.code, reply, op.unsupported);
+}
+
+bool TKivFTP::FailsTest(reply::Range range, TCmdType code, const std::string& reply, Unsupported unsupported)
+{
+    if (!range.Holds(ReplyNumber))
+        return false;
+    ReportFailure(code, reply, unsupported); // raises unless a handler took it
+    return true;
+}
+
+// Swaps the listening socket for the server's connection. With TimeOut set
+// the data socket's timer bounds the wait for a server that never connects
+// ("Accepting Canceled").
+void TKivFTP::AcceptDataConnection(const DataOperation& op)
+{
+    if (op.channel == Channel::FollowPassive && Passive)
         return;
     const std::uint16_t listening = m_dataSocket->SocketHandle;
     std::uint16_t accepted = doziz::kNoSocket;
-    WithDataTimer([&] { accepted = m_dataSocket->Accept(); });
+    {
+        const TVazadezuv::TimeOutScope timeOut(*m_dataSocket, TVazadezuv::TimeOutScope::Start::Afresh,
+                                               TVazadezuv::TimeOutScope::Bound::Whole);
+        accepted = m_dataSocket->Accept();
+    }
     m_dataSocket->SocketHandle = accepted;
     ws::CloseSocket(listening);
+}
+
+// Runs the data phase unless a Cancel or a time-out came first. Returns the
+// last line read on the way (a listing's last line), else `lastLine`.
+std::string TKivFTP::RunDataPhase(const DataOperation& op, const DataRequest& request, const std::string& lastLine)
+{
+    const bool allowed = DataPhaseAllowed();
+    std::string last = lastLine;
+    switch (op.op) {
+    case DataOp::List:
+    case DataOp::Nlist:
+        if (allowed)
+            last = ReceiveListing(lastLine, op.op == DataOp::List ? Listing::Long : Listing::Names);
+        break;
+    case DataOp::Download:
+    case DataOp::DownloadRestore:
+        if (allowed)
+            ReceiveFile(op, request);
+        break;
+    case DataOp::Upload:
+    case DataOp::UploadRestore:
+    case DataOp::UploadAppend:
+    case DataOp::UploadUnique:
+        SendLocalFile(op, request); // tests DataPhaseAllowed itself
+        break;
+    }
+    if (allowed)
+        RaiseIfDataConnectionReset();
+    return last;
 }
 
 bool TKivFTP::DataPhaseAllowed() const
@@ -137,14 +373,14 @@ bool TKivFTP::DataPhaseAllowed() const
 void TKivFTP::RaiseIfDataConnectionReset()
 {
     if (m_dataSocket && !m_dataSocket->LastEventOk)
-        throw doziz::ESockError("Data connection reset: the transfer is incomplete");
+        throw doziz::ESockError(kDataResetText);
 }
 
-// The data socket starts with an abortive close (linger on, 0 seconds);
-// a sender switches that off first so that queued data still goes out.
-void TKivFTP::CloseDataConnection(bool lingerOff)
+// The data socket starts with an abortive close (linger on, 0 seconds); a
+// sender switches that off first so that queued data still goes out.
+void TKivFTP::CloseDataConnection(Direction direction)
 {
-    if (lingerOff && m_dataSocket->SocketHandle != doziz::kNoSocket)
+    if (direction == Direction::Send && m_dataSocket->SocketHandle != doziz::kNoSocket)
         ws::SetLinger(m_dataSocket->SocketHandle, 0, 0);
     m_dataSocket->RequestCloseSocket();
 }
@@ -157,28 +393,34 @@ void TKivFTP::ReadFinalReply(const std::string& lastLine)
     std::string line = lastLine;
     if (DataPhaseAllowed())
         line = ReadLn();
-    StatusMessage(1, line);
+    StatusMessage(Report::Protocol, line);
     if (DataPhaseAllowed())
         ReadContinuationLines(line);
 }
 
-// Clean-up steps that run on every path: free the data socket, send ABOR
-// after a Cancel where the operation does, leave the lock where it holds it.
-void TKivFTP::EndDataOperation(bool sendAbort, bool leaveLock)
+// The final reply of STOU is not read line by line: what has arrived is
+// dropped, and the status repeats the STOU reply. Waiting a moment for it
+// keeps a reply that comes just after the close from being taken for the
+// reply to the next command. Its continuation lines are not waited for:
+// they have been dropped with it, and a wait for them would never end.
+void TKivFTP::GlanceAtUniqueReply(const std::string& storeReply)
 {
-    FreeDataSocket();
-    try {
-        if (sendAbort && Canceled) {
-            Canceled = false;
-            Transaction("ABOR");
-        }
-    } catch (...) {
-        if (leaveLock)
-            m_lock.Leave();
-        throw;
+    std::string text = storeReply;
+    if (DataPhaseAllowed()) {
+        if (WaitForControlData(kUniqueReplyWaitMs))
+            Read(0);
+        else
+            text = "226 Upload OK";
     }
-    if (leaveLock)
-        m_lock.Leave();
+    StatusMessage(Report::Protocol, text);
+}
+
+void TKivFTP::SendAbortIfCanceled()
+{
+    if (!Canceled)
+        return;
+    Canceled = false;
+    Transaction("ABOR");
 }
 
 void TKivFTP::FireNotify(const TNotifyEvent& event)
@@ -187,54 +429,15 @@ void TKivFTP::FireNotify(const TNotifyEvent& event)
         event(this);
 }
 
-// The data socket's own timer, armed for the waits the socket layer does not
-// time itself (Accept, AppendFile, SendFile, SendStream). Its expiry cancels
-// the data socket, which ends the wait with the socket layer's exception.
-void TKivFTP::ArmDataTimer()
-{
-    if (!m_dataSocket || TimeOut <= 0)
-        return;
-    m_dataSocket->TimedOut = false;
-    m_dataSocket->Timer->SetEnabled(false);
-    m_dataSocket->Timer->SetInterval(static_cast<std::uint32_t>(TimeOut));
-    m_dataSocket->Timer->SetEnabled(true);
-}
-
-void TKivFTP::DisarmDataTimer()
-{
-    if (m_dataSocket)
-        m_dataSocket->Timer->SetEnabled(false);
-}
-
-// A progress event for the data socket that starts the countdown again on
-// every block, so that TimeOut bounds the silence between blocks and not the
-// whole transfer, then raises the application's handler, if any.
-TNotifyEvent TKivFTP::ProgressKeepingTimer(TNotifyEvent handler)
-{
-    return [this, handler = std::move(handler)](TComponent* sender) {
-        if (m_dataSocket && m_dataSocket->Timer->Enabled())
-            ArmDataTimer();
-        if (handler)
-            handler(sender);
-    };
-}
-
 // Pumps until something waits on the control connection or `boundMs` have
 // passed. True when something waits.
 bool TKivFTP::WaitForControlData(std::int64_t boundMs)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
-    for (;;) {
-        if (DataAvailable())
-            return true;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        platform::Application.ProcessMessages();
-    }
+    return WaitFor([this] { return DataAvailable(); }, WaitEnds::None, Pace::Pump, boundMs) == WaitEnd::Goal;
 }
 
-// The outer handler of Download and Upload: the exception under way is
-// offered to OnFailure once more. True when a handler took it.
+// The exception under way is offered to OnFailure once more. True when a
+// handler took it.
 bool TKivFTP::HandledByOnFailure(TCmdType code)
 {
     if (!OnFailure)

@@ -1,3 +1,4 @@
+#include "ftp/DataOperations.h"
 #include "ftp/KivFtp.h"
 
 #include "platform/Classes.h"
@@ -23,107 +24,63 @@ std::int64_t LocalFileSize(const std::string& fileName)
 
 } // namespace
 
-// Every exception that ends a Download is offered to OnFailure once more,
-// with code 9; a handler that sets Handled makes Download return normally.
 void TKivFTP::Download(const std::string& RemoteFile, const std::string& LocalFile)
 {
-    try {
-        RunDownload(RemoteFile, LocalFile, false);
-    } catch (...) {
-        if (!HandledByOnFailure(TCmdType::ctUpload))
-            throw;
-    }
+    RunDataOperation(DataOp::Download, { RemoteFile, RemoteFile, LocalFile.empty() ? RemoteFile : LocalFile, 0 });
 }
 
 void TKivFTP::DownloadRestore(const std::string& RemoteFile, const std::string& LocalFile)
 {
-    RunDownload(RemoteFile, LocalFile, true);
-}
-
-// Download takes the lock, DownloadRestore does not; both send ABOR in the
-// clean-up after a Cancel.
-void TKivFTP::RunDownload(const std::string& RemoteFile, const std::string& LocalFile, bool restore)
-{
-    RefuseSecondTransfer();
-    const TCmdType code = restore ? TCmdType::ctDownload : TCmdType::ctUpload;
-    Canceled = false;
-    CheckConnection();
-    const bool locked = !restore;
-    if (locked)
-        m_lock.Enter();
-    bool passed = false;
-    try {
-        DiscardStaleInput();
-        CreateDataSocket();
-        std::string localPath = LocalFile.empty() ? RemoteFile : LocalFile;
-        if (restore)
-            m_dataSocket->OnPacketRecvd = ProgressKeepingTimer(OnPacketRecvd);
-        else if (OnPacketRecvd)
-            m_dataSocket->OnPacketRecvd = OnPacketRecvd;
-        passed = RunDownloadStages(RemoteFile, localPath, restore);
-    } catch (...) {
-        EndDataOperation(true, locked);
-        throw;
-    }
-    EndDataOperation(true, locked);
-    if (passed)
-        RaiseSuccess(code);
+    RunDataOperation(DataOp::DownloadRestore,
+                     { RemoteFile, RemoteFile, LocalFile.empty() ? RemoteFile : LocalFile, 0 });
 }
 
 // A resumed download tests the reply to REST: a server that refuses it would
 // send the file from its first byte, and appending that to the local data
-// would corrupt the file. The refusal goes to the failure report (code 8,
-// with the unsupported test) and nothing is transferred.
-bool TKivFTP::RunDownloadStages(const std::string& RemoteFile, const std::string& LocalFile, bool restore)
+// would corrupt the file. The refusal goes to the failure report (with the
+// unsupported test) and nothing is transferred. Returns the last line of
+// the RETR reply.
+bool TKivFTP::SendRetrieveCommand(const DataOperation& op, const DataRequest& request, std::string& reply)
 {
-    const TCmdType code = restore ? TCmdType::ctDownload : TCmdType::ctUpload;
-    if (!SetUpDataConnection(Passive, code))
-        return false;
-    std::int64_t offset = 0;
-    if (restore)
-        offset = LocalFileSize(LocalFile);
-    StatusMessage(1, (restore ? "REST RETR " : "RETR ") + RemoteFile);
+    const bool restore = op.op == DataOp::DownloadRestore;
+    const std::int64_t offset = restore ? LocalFileSize(request.localFile) : 0;
+    StatusMessage(Report::Protocol, (restore ? "REST RETR " : "RETR ") + request.shownName);
     BytesTotal = 0;
     if (restore) {
         const std::string restReply = TVazadezuv::Transaction("REST " + std::to_string(offset));
         RequireReply(restReply);
-        if (FailsTest(400, 599, code, restReply, true))
+        if (FailsTest(reply::kRefused, op.code, restReply, Unsupported::Test))
             return false;
     }
 
     // Only the first line here: the continuation lines are read below, each
     // looked at for the announced size.
-    std::string line = TVazadezuv::Transaction("RETR " + RemoteFile);
-    RequireReply(line);
-    if (FailsTest(301, 599, code, line, false))
+    reply = TVazadezuv::Transaction("RETR " + request.remoteFile);
+    if (RefusedByReply(op, reply))
         return false;
-    BytesTotal = ParseByteCount(line);
-    while (IsContinuationLine(line)) {
-        line = ReadLn();
-        StatusMessage(1, line);
+    BytesTotal = ParseByteCount(reply);
+    while (IsContinuationLine(reply)) {
+        reply = ReadLn();
+        StatusMessage(Report::Protocol, reply);
         if (BytesTotal == 0)
-            BytesTotal = ParseByteCount(line);
+            BytesTotal = ParseByteCount(reply);
     }
-    AcceptDataConnection(Passive);
-    BytesTotal = ParseByteCount(line);
-    FireNotify(OnTransactionStart);
-
-    if (DataPhaseAllowed()) {
-        if (restore) {
-            WithDataTimer([&] { m_dataSocket->AppendFile(LocalFile); });
-        } else {
-            m_dataSocket->CaptureFile(LocalFile);
-        }
-        RaiseIfDataConnectionReset();
-    }
-
-    FireNotify(OnTransactionStop);
-    CloseDataConnection(false);
-    BytesTotal = m_dataSocket->BytesRecvd;
-    StatusMessage(1, "Received " + std::to_string(BytesTotal) + " Bytes");
-    ReadFinalReply(line);
-    FireNotify(OnTransactionStop);
+    BytesTotal = ParseByteCount(reply);
     return true;
+}
+
+// A resumed download appends to the local file, and TimeOut bounds the
+// silence between blocks; a fresh one creates the file and bounds the
+// silence itself.
+void TKivFTP::ReceiveFile(const DataOperation& op, const DataRequest& request)
+{
+    if (op.op == DataOp::Download) {
+        m_dataSocket->CaptureFile(request.localFile);
+        return;
+    }
+    const TVazadezuv::TimeOutScope timeOut(*m_dataSocket, TVazadezuv::TimeOutScope::Start::Afresh,
+                                           TVazadezuv::TimeOutScope::Bound::Silence);
+    m_dataSocket->AppendFile(request.localFile);
 }
 
 } // namespace kivftp

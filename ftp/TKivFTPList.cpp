@@ -1,16 +1,14 @@
+#include "ftp/DataOperations.h"
 #include "ftp/KivFtp.h"
-
-#include "platform/Forms.h"
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace kivftp {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // How long List waits for the final reply once the data connection has
 // closed, when TimeOut is 0 and so names no bound of its own.
@@ -72,33 +70,12 @@ std::int32_t VendorFromSystReply(const std::string& reply)
 
 void TKivFTP::List()
 {
-    if (m_listInProgress)
-        throw platform::Exception("A list command is already being processed!");
-    RefuseSecondTransfer();
-    m_listInProgress = true;
-    bool passed = false;
-    m_lock.Enter();
-    try {
-        try {
-            Canceled = false;
-            CheckConnection();
-            DiscardStaleInput();
-            CreateDataSocket();
-            if (ParseList)
-                PrepareListParser();
-            passed = RunListStages();
-        } catch (...) {
-            EndDataOperation(true, true);
-            throw;
-        }
-        EndDataOperation(true, true);
-        if (passed)
-            RaiseSuccess(TCmdType::ctList);
-    } catch (...) {
-        m_listInProgress = false;
-        throw;
-    }
-    m_listInProgress = false;
+    RunDataOperation(DataOp::List, {});
+}
+
+void TKivFTP::Nlist()
+{
+    RunDataOperation(DataOp::Nlist, {});
 }
 
 // Creates the parser on the first List after a connect, asking the server
@@ -122,95 +99,29 @@ void TKivFTP::PrepareListParser()
         m_directoryList->Clear();
 }
 
-bool TKivFTP::RunListStages()
-{
-    if (!SetUpDataConnection(Passive, TCmdType::ctList))
-        return false;
-    StatusMessage(1, "LIST");
-    std::string last = Transaction("LIST");
-    RequireReply(last);
-    if (FailsTest(301, 599, TCmdType::ctList, last, true))
-        return false;
-    AcceptDataConnection(Passive);
-    FireNotify(OnTransactionStart);
-    if (DataPhaseAllowed()) {
-        last = ReceiveListing(last, false);
-        RaiseIfDataConnectionReset();
-    }
-    FireNotify(OnTransactionStop);
-    CloseDataConnection(false);
-    ReadFinalReply(last);
-    return true;
-}
-
-// Nlist always listens for the server's connection: it sends PORT whatever
-// Passive says, and a refusal of PORT or NLST raises at once, without
-// OnFailure.
-void TKivFTP::Nlist()
-{
-    RefuseSecondTransfer();
-    Canceled = false;
-    CheckConnection();
-    bool passed = false;
-    try {
-        CreateDataSocket();
-        DiscardStaleInput();
-        passed = RunNlistStages();
-    } catch (...) {
-        FreeDataSocket();
-        if (Canceled)
-            ReadLateReply();
-        throw;
-    }
-    FreeDataSocket();
-    if (passed)
-        RaiseSuccess(TCmdType::ctNameList);
-    if (Canceled)
-        ReadLateReply();
-}
-
-bool TKivFTP::RunNlistStages()
-{
-    ListenForData();
-    AnnouncePort(TCmdType::ctNameList, true, true);
-    StatusMessage(1, "NLST");
-    std::string last = Transaction("NLST");
-    RequireReply(last);
-    if (ReplyNumber > 300 && ReplyNumber < 600)
-        throw FTPException(last);
-    BytesTotal = ParseByteCount(last);
-    AcceptDataConnection(false);
-    FireNotify(OnTransactionStart);
-    if (DataPhaseAllowed()) {
-        last = ReceiveListing(last, true);
-        RaiseIfDataConnectionReset();
-    }
-    FireNotify(OnTransactionStop);
-    CloseDataConnection(false);
-    BytesTotal = m_dataSocket->BytesRecvd;
-    StatusMessage(1, "Received " + std::to_string(BytesTotal) + " Bytes");
-    ReadFinalReply(last);
-    return true;
-}
-
 // Counts the line's bytes as received (ReadLn itself counts nothing), hands
 // it on without its line end and returns it so.
-std::string TKivFTP::TakeListingLine(const std::string& raw, bool parse)
+std::string TKivFTP::TakeListingLine(const std::string& raw, Listing listing)
 {
     m_dataSocket->BytesRecvd += static_cast<std::int64_t>(raw.size());
     const std::string line = WithoutLineEnd(raw);
     // The parser may be missing (a Vendor without one, or ParseList switched
     // on by a handler in the middle of a listing) or gone (a handler that
     // disconnected): then the line is not parsed.
-    if (parse && ParseList && m_directoryList)
+    if (listing == Listing::Long && ParseList && m_directoryList)
         m_directoryList->ParseLine(line);
     if (OnListItem)
         OnListItem(line);
     return line;
 }
 
-// Reads the listing line by line while it arrives, polling the data socket
-// and pumping messages in between. Returns the last line handed on.
+// Reads the listing line by line while it arrives, watching the data socket
+// and the control connection. Returns the last line handed on.
+//
+// Each pass reads a line when one waits and otherwise waits for messages;
+// then it decides whether the listing has ended. A long listing ends when
+// the data connection has closed with nothing left to read and a reply
+// waits; a name listing as soon as a reply waits and no data does.
 //
 // Bounds added to the plain polling loop: an Abort ends the loop at once,
 // also while no data arrives; with TimeOut set, an open data connection that
@@ -218,58 +129,61 @@ std::string TKivFTP::TakeListingLine(const std::string& raw, bool parse)
 // the data connection has closed, List waits for the final reply at most
 // TimeOut milliseconds (30 s when TimeOut is 0), then gives it up as timed
 // out, so that the final reply is not waited for.
-std::string TKivFTP::ReceiveListing(std::string lastLine, bool nameList)
+std::string TKivFTP::ReceiveListing(std::string lastLine, Listing listing)
 {
     TVazadezuv& data = *m_dataSocket;
     const std::int64_t silenceMs = TimeOut > 0 ? TimeOut : 0;
     const std::int64_t replyWaitMs = TimeOut > 0 ? TimeOut : kFinalReplyWaitMs;
-    auto lastProgress = Clock::now();
-    bool closedSeen = false;
-    auto closedSince = Clock::now();
-    for (;;) {
-        if (data.Canceled) {
-            data.Canceled = false;
-            throw doziz::EAbortError("Socket readln aborted");
+    auto lastProgress = doziz::MonotonicClock::now();
+    std::optional<doziz::Deadline> replyDeadline;
+    bool firstPass = true;
+
+    // True when the listing has ended, after the line read or the wait.
+    const auto ended = [&] {
+        const bool dataOpen = data.Connected;
+        const bool dataWaiting = data.DataAvailable();
+        const bool replyWaiting = DataAvailable();
+        if (listing == Listing::Names) {
+            if (!((dataOpen && !replyWaiting) || dataWaiting))
+                return true;
+        } else if (!(dataOpen || !replyWaiting || dataWaiting)) {
+            return true;
         }
-        if (data.DataAvailable()) {
+        if (dataOpen && !dataWaiting) {
+            if (silenceMs > 0 && doziz::MonotonicClock::now() - lastProgress > std::chrono::milliseconds(silenceMs))
+                data.Cancel();
+        } else if (!dataOpen && !dataWaiting) {
+            if (!replyDeadline) {
+                replyDeadline.emplace(replyWaitMs);
+            } else if (replyDeadline->Passed()) {
+                TimedOut = true;
+                return true;
+            }
+        }
+        return false;
+    };
+
+    WaitFor(
+        [&] {
+            if (!firstPass && ended())
+                return Pass::Done;
+            firstPass = false;
+            data.RaiseIfCanceled(doziz::text::kReadLnAborted);
+            if (!data.DataAvailable())
+                return Pass::Pump;
             const std::string raw = data.ReadLn();
             // An empty result is the close of the data connection, never a
             // line: every line read keeps its line end.
             if (raw.empty()) {
-                if (!nameList)
-                    break;
+                if (listing == Listing::Long)
+                    return Pass::Done;
             } else {
-                lastLine = TakeListingLine(raw, !nameList);
-                lastProgress = Clock::now();
+                lastLine = TakeListingLine(raw, listing);
+                lastProgress = doziz::MonotonicClock::now();
             }
-        } else {
-            platform::Application.ProcessMessages();
-        }
-
-        const bool dataOpen = data.Connected;
-        const bool dataWaiting = data.DataAvailable();
-        const bool replyWaiting = DataAvailable();
-        if (nameList) {
-            if (!((dataOpen && !replyWaiting) || dataWaiting))
-                break;
-        } else if (!(dataOpen || !replyWaiting || dataWaiting)) {
-            break;
-        }
-
-        const auto now = Clock::now();
-        if (dataOpen && !dataWaiting) {
-            if (silenceMs > 0 && now - lastProgress > std::chrono::milliseconds(silenceMs))
-                data.Cancel();
-        } else if (!dataOpen && !dataWaiting) {
-            if (!closedSeen) {
-                closedSeen = true;
-                closedSince = now;
-            } else if (now - closedSince > std::chrono::milliseconds(replyWaitMs)) {
-                TimedOut = true;
-                break;
-            }
-        }
-    }
+            return Pass::Again;
+        },
+        WaitEnds::None, Pace::Pump);
     return lastLine;
 }
 

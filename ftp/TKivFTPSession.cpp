@@ -1,5 +1,7 @@
 #include "ftp/KivFtp.h"
 
+#include "ftp/ReplyCodes.h"
+
 #include <exception>
 #include <string>
 
@@ -36,7 +38,7 @@ void TKivFTP::Connect()
             // The connection is broken (reset, closed); Disconnect has closed
             // our end. The login's exception says more than this one.
         }
-        StatusMessage(1, "Disconnected");
+        StatusMessage(Report::Protocol, "Disconnected");
         std::rethrow_exception(failure);
     }
 }
@@ -48,8 +50,8 @@ void TKivFTP::Login()
     if (FWAuthenticate) {
         // The firewall's user name is not reported.
         LoginTransaction("USER " + FWUserID);
-        if (ReplyNumber == 331) {
-            StatusMessage(1, "PASS ");
+        if (ReplyNumber == reply::kNeedPassword) {
+            StatusMessage(Report::Protocol, "PASS ");
             LoginTransaction("PASS " + FWPassword);
         }
     }
@@ -62,12 +64,12 @@ void TKivFTP::Login()
     ProxyDialogue();
 
     if (Proxy.empty() || FirewallType != TFirewallType::FTUser) {
-        StatusMessage(1, "USER " + UserID);
+        StatusMessage(Report::Protocol, "USER " + UserID);
         LoginTransaction("USER " + UserID);
     }
-    if (ReplyNumber == 331) {
+    if (ReplyNumber == reply::kNeedPassword) {
         // Never the password itself, at any report level.
-        StatusMessage(1, "PASS ");
+        StatusMessage(Report::Protocol, "PASS ");
         LoginTransaction("PASS " + Password);
     }
 
@@ -83,17 +85,17 @@ void TKivFTP::ReadGreeting()
     ReplyNumber = 0;
     LastReply = ReadLn();
     if (!LastReply.empty()) {
-        StatusMessage(1, LastReply);
+        StatusMessage(Report::Protocol, LastReply);
         ReplyNumber = doziz::ParseReplyNumber(LastReply);
     }
-    CheckLoginReply(LastReply, ReplyNumber > 400);
+    CheckLoginReply(LastReply, reply::kGreetingRefused);
 }
 
 // A USER or PASS of the login.
 void TKivFTP::LoginTransaction(const std::string& command)
 {
     const std::string reply = TVazadezuv::Transaction(command);
-    CheckLoginReply(reply, ReplyNumber > 400 && ReplyNumber < 600);
+    CheckLoginReply(reply, reply::kLoginRefused);
 }
 
 // An empty line (the server closed) and a line that is no reply at all fail
@@ -101,14 +103,14 @@ void TKivFTP::LoginTransaction(const std::string& command)
 // happened as a success. A line without a reply code is judged before any
 // continuation line is read, since "SSH-2.0-..." would otherwise count as
 // the start of a multi-line reply and wait for a line that never comes.
-void TKivFTP::CheckLoginReply(const std::string& reply, bool refused)
+void TKivFTP::CheckLoginReply(const std::string& reply, reply::Range refused)
 {
     if (!StartsWithDigit(reply))
         FailLogin(reply);
     ReadContinuationLines(reply);
     if (m_replyCutShort)
         FailLogin({});
-    if (refused)
+    if (refused.Holds(ReplyNumber))
         FailLogin(reply);
 }
 
@@ -148,7 +150,7 @@ void TKivFTP::FailLogin(const std::string& reply)
 // a server that refuses keeps its default, and the login stands.
 void TKivFTP::SetTransferTypeImage()
 {
-    StatusMessage(1, "TYPE I");
+    StatusMessage(Report::Protocol, "TYPE I");
     Transaction("TYPE I");
 }
 
@@ -157,13 +159,13 @@ void TKivFTP::Disconnect()
     Canceled = false;
     if (!Connected)
         return;
-    StatusMessage(1, "QUIT");
+    StatusMessage(Report::Protocol, "QUIT");
     try {
         m_directoryList.reset();
         Vendor = kVendorUnknown;
         DiscardStaleInput();
         const std::string reply = Transaction("QUIT");
-        if (ReplyNumber > 300 && ReplyNumber < 600)
+        if (reply::kAboveIntermediate.Holds(ReplyNumber))
             throw FTPException(reply);
     } catch (...) {
         TVazadezuv::Disconnect();

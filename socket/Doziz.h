@@ -14,9 +14,11 @@
 #include "platform/Windows.h"
 #include "platform/Winsock.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <type_traits>
 
 #include <netinet/in.h>
 
@@ -40,6 +42,51 @@ using THandlerEvent = std::function<void(bool& Handled)>;
 using TOnHostResolved = std::function<void(TComponent* Sender)>;
 using TOnStatus = std::function<void(TComponent* Sender, const std::string& Status)>;
 using TOnErrorEvent = std::function<void(TComponent* Sender, std::uint16_t Errno, const std::string& Errmsg)>;
+
+// The one clock of the components' waits and bounds: monotonic, unaffected by
+// changes of the wall clock.
+using MonotonicClock = std::chrono::steady_clock;
+
+// A point in time some milliseconds from now; a bound of 0 or less is none.
+class Deadline {
+public:
+    explicit Deadline(std::int64_t boundMs);
+    bool Passed() const;
+    // Milliseconds left, at least 0; -1 when there is no bound.
+    int RemainingMs() const;
+
+private:
+    bool m_bounded;
+    MonotonicClock::time_point m_at;
+};
+
+// The levels of StatusMessage: a text reaches OnStatus when its level is not
+// above ReportLevel.
+enum class Report : std::uint8_t {
+    Protocol = 1, // commands and replies
+    Socket = 4,   // socket steps: sending, accepting, closing
+    Detail = 8,   // everything else
+};
+
+// The unit's failure texts, in one place.
+namespace text {
+inline constexpr const char* kSendAborted = "Socket send aborted";
+inline constexpr const char* kReadLnAborted = "Socket readln aborted";
+inline constexpr const char* kLineTooLong = "Line too long: no line end within 65536 bytes";
+inline constexpr const char* kAlreadyConnected = "Already connected";
+inline constexpr const char* kNullRemoteAddress = "Null Remote Address";
+inline constexpr const char* kConnectionTimedOut = "Connection Timed out";
+inline constexpr const char* kConnectionCanceled = "Connection Canceled";
+inline constexpr const char* kConnectionFailed = "Connection Failed";
+inline constexpr const char* kLookupTimedOut = "Host Lookup Timed Out";
+inline constexpr const char* kLookupCanceled = "Host Lookup Canceled";
+inline constexpr const char* kLookupFailed = "Host Lookup Failed";
+inline constexpr const char* kNotConnected = "Not Connected";
+inline constexpr const char* kAcceptingCanceled = "Accepting Canceled";
+inline constexpr const char* kDataConnectionFailed = "Error creating Data Connection";
+inline constexpr const char* kInitializationFailed = "Initializaton of windows sockets failed";
+inline constexpr const char* kNoTimer = "No Timer";
+} // namespace text
 
 // Size of the component's shared work area; one block of a transfer.
 constexpr int kBufferSize = 65536;
@@ -112,6 +159,7 @@ public:
 
     // Core.
     void StatusMessage(std::uint8_t Level, const std::string& S);
+    void StatusMessage(Report Level, const std::string& S) { StatusMessage(static_cast<std::uint8_t>(Level), S); }
     std::string GetErrorMessage(std::uint16_t ErrNo);
     void CheckSocketError(std::uint16_t Ignore);
     void Cancel();
@@ -170,6 +218,35 @@ public:
     // Number of components that started the socket services.
     static std::int32_t SocketRefCount();
 
+    // After a Cancel: clears Canceled and raises EAbortError with the
+    // operation's text. Does nothing when the component was not cancelled.
+    void RaiseIfCanceled(const char* operationText);
+
+    // Arms the component's time-out timer for as long as it lives and
+    // disarms it when it goes, however the scope ends. Components built on
+    // this one arm the timer of a socket they own with it.
+    class TimeOutScope {
+    public:
+        enum class Start : std::uint8_t {
+            KeepRunning, // a countdown already running goes on
+            Afresh,      // the countdown starts again from now
+        };
+        enum class Bound : std::uint8_t {
+            Whole,   // TimeOut bounds the whole wait
+            Silence, // each block moved starts the countdown again
+        };
+        TimeOutScope(TVazadezuv& socket, Start start, Bound bound);
+        ~TimeOutScope();
+        TimeOutScope(const TimeOutScope&) = delete;
+        TimeOutScope& operator=(const TimeOutScope&) = delete;
+
+    private:
+        friend class TVazadezuv;
+        TVazadezuv& m_socket;
+        TimeOutScope* m_outer;
+        Bound m_bound;
+    };
+
 protected:
     void TimerOn();
     void TimerOff();
@@ -177,11 +254,52 @@ protected:
     // Starts the countdown again from now, also when it is running.
     void RestartTimer();
     bool SendBlock(int n);
+    int ReceiveBlock(platform::TStream& file);
+
+    // The one way a blocking operation waits. Each pass first tests the ends
+    // the operation names, then runs its step: the step does what can be
+    // done without waiting and says whether the goal holds (Done), whether
+    // to go round at once (Again) or whether to wait (Pump), which spends the
+    // pass as `pace` says. A bound above 0 milliseconds limits the waiting:
+    // it is tested before each wait. Exceptions from the step pass through.
+    enum class Pass : std::uint8_t { Done, Again, Pump };
+    enum class WaitEnds : std::uint8_t {
+        None = 0,
+        Cancel = 1,     // Canceled is set
+        TimeOut = 2,    // TimedOut is set
+        EventError = 4, // a notification came with an error (LastEventOk false)
+    };
+    friend constexpr WaitEnds operator|(WaitEnds a, WaitEnds b)
+    {
+        return static_cast<WaitEnds>(static_cast<std::uint8_t>(a) | static_cast<std::uint8_t>(b));
+    }
+    friend constexpr bool Has(WaitEnds set, WaitEnds end)
+    {
+        return (static_cast<std::uint8_t>(set) & static_cast<std::uint8_t>(end)) != 0;
+    }
+    enum class WaitEnd : std::uint8_t { Goal, Canceled, TimedOut, EventError, Deadline };
+    enum class Pace : std::uint8_t {
+        Pump,        // dispatch messages; the pump sleeps while none come
+        NapThenPump, // sleep 2 ms first
+        Writable,    // dispatch nothing: block until the socket takes data
+    };
+    // `step` returns Pass, or bool (true: Done, false: Pump).
+    template <typename Step>
+    WaitEnd WaitFor(Step&& step, WaitEnds ends, Pace pace, std::int64_t boundMs = 0);
+
+    // A block moved: under a Silence time-out the countdown starts again.
+    void NoteBlockMoved();
 
     // The shared work area: chunks to send, peeked and received data.
     char Buffer[kBufferSize + 1] = {};
 
 private:
+    // Why a look-up gave no address.
+    enum class LookupEnd : std::uint8_t { Resolved, Failed, TimedOut, Canceled };
+    LookupEnd LookUpRemoteHost();
+    bool EndedBy(WaitEnds ends, WaitEnd& why) const;
+    void SpendIdlePass(Pace pace, const Deadline& deadline);
+
     void InitWinsock();
     void OpenFreshSocket();
     static platform::LRESULT SocketWindowProc(platform::HWND window, platform::UINT message,
@@ -191,7 +309,31 @@ private:
     char* m_hostEntBuffer = nullptr;
     platform::winsock::HANDLE m_lookup = 0;
     platform::winsock::WSAData m_winsockData;
+    TimeOutScope* m_timeOut = nullptr; // the innermost scope arming the timer
 };
+
+template <typename Step>
+TVazadezuv::WaitEnd TVazadezuv::WaitFor(Step&& step, WaitEnds ends, Pace pace, std::int64_t boundMs)
+{
+    const Deadline deadline(boundMs);
+    for (;;) {
+        WaitEnd why {};
+        if (EndedBy(ends, why))
+            return why;
+        Pass pass;
+        if constexpr (std::is_same_v<std::invoke_result_t<Step&>, bool>)
+            pass = step() ? Pass::Done : Pass::Pump;
+        else
+            pass = step();
+        if (pass == Pass::Done)
+            return WaitEnd::Goal;
+        if (pass == Pass::Pump) {
+            if (deadline.Passed())
+                return WaitEnd::Deadline;
+            SpendIdlePass(pace, deadline);
+        }
+    }
+}
 
 // The N-th field of S (counted from 1), fields being separated by Separator.
 std::string ExtractField(const std::string& S, char Separator, std::int32_t N);

@@ -51,7 +51,7 @@ void TThreadTimer::UpdateTimer()
     platform::KillTimer(m_windowHandle, platform::TIMER_ID);
     if (m_interval != 0 && m_enabled && m_onTimer) {
         if (platform::SetTimer(m_windowHandle, platform::TIMER_ID, m_interval) == 0)
-            throw platform::Exception("No Timer");
+            throw platform::Exception(text::kNoTimer);
     }
 }
 
@@ -86,7 +86,7 @@ platform::LRESULT TThreadTimer::TimerWindowProc(platform::HWND window, platform:
 
 void TVazadezuv::TimerOn()
 {
-    StatusMessage(8, "Timer On");
+    StatusMessage(Report::Detail, "Timer On");
     TimedOut = false;
     Timer->SetInterval(static_cast<std::uint32_t>(TimeOut < 0 ? 0 : TimeOut));
     Timer->SetEnabled(true);
@@ -94,13 +94,13 @@ void TVazadezuv::TimerOn()
 
 void TVazadezuv::TimerOff()
 {
-    StatusMessage(8, "Timer Off");
+    StatusMessage(Report::Detail, "Timer Off");
     Timer->SetEnabled(false);
 }
 
 void TVazadezuv::RestartTimer()
 {
-    StatusMessage(8, "Timer On");
+    StatusMessage(Report::Detail, "Timer On");
     TimedOut = false;
     Timer->SetEnabled(false);
     Timer->SetInterval(static_cast<std::uint32_t>(TimeOut < 0 ? 0 : TimeOut));
@@ -109,7 +109,7 @@ void TVazadezuv::RestartTimer()
 
 void TVazadezuv::TimerTriggered(TComponent*)
 {
-    StatusMessage(8, "Timer Triggered");
+    StatusMessage(Report::Detail, "Timer Triggered");
     TimerOff();
     TimedOut = true;
     AsyncDone = true;

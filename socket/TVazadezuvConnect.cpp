@@ -1,7 +1,5 @@
 #include "socket/Doziz.h"
 
-#include "platform/Forms.h"
-
 #include <arpa/inet.h>
 #include <cstring>
 
@@ -11,29 +9,33 @@ namespace ws = platform::winsock;
 
 void TVazadezuv::Connect()
 {
-    StatusMessage(8, "Connecting");
+    StatusMessage(Report::Detail, "Connecting");
     Canceled = false;
     if (Connected)
-        throw ESockError("Already connected");
+        throw ESockError(text::kAlreadyConnected);
 
+    // A failed look-up is offered once to OnInvalidHost, which may change
+    // the host; a timed-out or cancelled one ends the connect.
     for (int tries = 0;; ++tries) {
-        try {
-            ResolveRemoteHost();
-        } catch (const EAbortError&) {
-            throw;
-        } catch (const ESockError& e) {
-            if (e.Message == "Host Lookup Timed Out" || e.Message == "Host Lookup Canceled")
-                throw;
-            RemoteAddress.sin_addr.s_addr = 0; // "Host Lookup Failed": try the handler
+        switch (LookUpRemoteHost()) {
+        case LookupEnd::TimedOut:
+            throw ESockError(text::kLookupTimedOut);
+        case LookupEnd::Canceled:
+            throw ESockError(text::kLookupCanceled);
+        case LookupEnd::Failed:
+            RemoteAddress.sin_addr.s_addr = 0;
+            break;
+        case LookupEnd::Resolved:
+            break;
         }
         if (RemoteAddress.sin_addr.s_addr != 0)
             break;
         if (tries > 0 || !OnInvalidHost)
-            throw ESockError("Null Remote Address");
+            throw ESockError(text::kNullRemoteAddress);
         bool handled = false;
         OnInvalidHost(handled);
         if (!handled)
-            throw ESockError("Null Remote Address");
+            throw ESockError(text::kNullRemoteAddress);
     }
 
     RemoteAddress.sin_family = AF_INET;
@@ -43,34 +45,43 @@ void TVazadezuv::Connect()
     LastEventOk = true;
 
     if (ws::Connect(SocketHandle, RemoteAddress) != 0)
-        CheckSocketError(10035);
+        CheckSocketError(ws::WSAEWOULDBLOCK);
 
-    TimerOn();
-    try {
-        do {
-            platform::Sleep(2);
-            platform::Application.ProcessMessages();
-        } while (!Connected && !TimedOut && !Canceled && LastEventOk);
-    } catch (...) {
-        TimerOff();
-        throw;
+    {
+        TimeOutScope timeOut(*this, TimeOutScope::Start::KeepRunning, TimeOutScope::Bound::Whole);
+        WaitFor([this] { return Connected; }, WaitEnds::TimeOut | WaitEnds::Cancel | WaitEnds::EventError,
+                Pace::NapThenPump);
     }
-    TimerOff();
-
     if (!TimedOut && !Canceled && LastEventOk)
         return;
     if (OnConnectionFailed)
         OnConnectionFailed(this);
     if (TimedOut)
-        throw ESockError("Connection Timed out");
+        throw ESockError(text::kConnectionTimedOut);
     if (Canceled)
-        throw ESockError("Connection Canceled");
-    throw ESockError("Connection Failed");
+        throw ESockError(text::kConnectionCanceled);
+    throw ESockError(text::kConnectionFailed);
 }
 
 void TVazadezuv::ResolveRemoteHost()
 {
-    StatusMessage(8, "Resolve Host");
+    switch (LookUpRemoteHost()) {
+    case LookupEnd::Resolved:
+        return;
+    case LookupEnd::TimedOut:
+        throw ESockError(text::kLookupTimedOut);
+    case LookupEnd::Canceled:
+        throw ESockError(text::kLookupCanceled);
+    case LookupEnd::Failed:
+        throw ESockError(text::kLookupFailed);
+    }
+}
+
+// Puts the address of Host (or Proxy) into RemoteAddress: a dotted address
+// at once, a name through the asynchronous look-up.
+TVazadezuv::LookupEnd TVazadezuv::LookUpRemoteHost()
+{
+    StatusMessage(Report::Detail, "Resolve Host");
     const std::string& name = Proxy.empty() ? Host : Proxy;
     // The name is used as zero-terminated text, so it ends at its first zero.
     const std::size_t length = std::min(name.size(), static_cast<std::size_t>(kBufferSize));
@@ -78,63 +89,61 @@ void TVazadezuv::ResolveRemoteHost()
     Buffer[length] = '\0';
     RemoteAddress.sin_addr.s_addr = ws::InetAddr(Buffer);
     if (RemoteAddress.sin_addr.s_addr != INADDR_NONE)
-        return;
+        return LookupEnd::Resolved;
 
     RemoteAddress.sin_addr.s_addr = 0;
-    TimerOn();
-    AsyncDone = false;
-    m_lookup = ws::WSAAsyncGetHostByName(WindowHandle, platform::WM_ASYNCDONE, Buffer, m_hostEntBuffer,
-                                         ws::MAXGETHOSTSTRUCT);
-    try {
-        do {
-            platform::Sleep(2);
-            platform::Application.ProcessMessages();
-        } while (!AsyncDone && !TimedOut && !Canceled);
-    } catch (...) {
-        ws::WSACancelAsyncRequest(m_lookup);
-        m_lookup = 0;
-        TimerOff();
-        throw;
+    {
+        TimeOutScope timeOut(*this, TimeOutScope::Start::KeepRunning, TimeOutScope::Bound::Whole);
+        AsyncDone = false;
+        m_lookup = ws::WSAAsyncGetHostByName(WindowHandle, platform::WM_ASYNCDONE, Buffer, m_hostEntBuffer,
+                                             ws::MAXGETHOSTSTRUCT);
+        // A look-up given up on must not complete into a later wait.
+        struct LookupCancel {
+            TVazadezuv& socket;
+            ~LookupCancel()
+            {
+                ws::WSACancelAsyncRequest(socket.m_lookup);
+                socket.m_lookup = 0;
+            }
+        } cancel { *this };
+        WaitFor([this] { return AsyncDone; }, WaitEnds::TimeOut | WaitEnds::Cancel, Pace::NapThenPump);
     }
-    TimerOff();
-    // A look-up given up on must not complete into a later wait.
-    ws::WSACancelAsyncRequest(m_lookup);
-    m_lookup = 0;
 
     if (TimedOut)
-        throw ESockError("Host Lookup Timed Out");
+        return LookupEnd::TimedOut;
     if (Canceled)
-        throw ESockError("Host Lookup Canceled");
+        return LookupEnd::Canceled;
     if (!LastEventOk)
-        throw ESockError("Host Lookup Failed");
+        return LookupEnd::Failed;
 
     ws::HostEnt entry {};
     std::memcpy(&entry, m_hostEntBuffer, sizeof entry);
     if (entry.AddressCount == 0)
-        throw ESockError("Host Lookup Failed");
+        return LookupEnd::Failed;
     std::memcpy(&RemoteAddress.sin_addr.s_addr, entry.Addresses[0], 4);
     if (OnHostResolved)
         OnHostResolved(this);
+    return LookupEnd::Resolved;
 }
 
 void TVazadezuv::CheckConnection()
 {
-    StatusMessage(8, "Checking Connection");
+    StatusMessage(Report::Detail, "Checking Connection");
     int tries = 0;
     while (!Connected) {
         if (tries > 0 || !OnConnectionRequired)
-            throw platform::Exception("Not Connected");
+            throw platform::Exception(text::kNotConnected);
         bool handled = false;
         OnConnectionRequired(handled);
         if (!handled)
-            throw platform::Exception("Not Connected");
+            throw platform::Exception(text::kNotConnected);
         ++tries;
     }
 }
 
 void TVazadezuv::Disconnect()
 {
-    StatusMessage(8, "Disconnecting");
+    StatusMessage(Report::Detail, "Disconnecting");
     RequestCloseSocket();
 }
 

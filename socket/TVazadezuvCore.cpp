@@ -20,56 +20,56 @@ struct ErrorText {
 };
 
 constexpr ErrorText kErrorTexts[] = {
-    { 10004, "Interrupted system call" },
-    { 10009, "Bad file number" },
-    { 10013, "Permission denied" },
-    { 10014, "Bad address" },
-    { 10022, "Invalid argument" },
-    { 10024, "Too many open files" },
-    { 10035, "Operation would block" },
-    { 10036, "Operation now in progress" },
-    { 10037, "Operation already in progress" },
-    { 10038, "Socket operation on non-socket" },
-    { 10039, "Destination address required" },
-    { 10040, "Message too long" },
-    { 10041, "Wrong protocol type for socket" },
-    { 10042, "Bad protocol option" },
-    { 10043, "Protocol not supported" },
-    { 10044, "Socket type not supported" },
-    { 10045, "Operation not supported on socket" },
-    { 10046, "Protocol family not supported" },
-    { 10047, "Address family not supported by protocol family" },
-    { 10048, "Address already in use" },
-    { 10049, "Can't assign requested address" },
-    { 10050, "Network is down" },
-    { 10051, "Network is unreachable" },
-    { 10052, "Network dropped connection or reset" },
-    { 10053, "Software caused connection abort" },
-    { 10054, "Connection reset by peer" },
-    { 10055, "No buffer space available" },
-    { 10056, "Socket is already connected" },
-    { 10057, "Socket is not connected" },
-    { 10058, "Can't send after socket shutdown" },
-    { 10059, "Too many references, can't splice" },
-    { 10060, "Connection timed out" },
-    { 10061, "Connection refused" },
-    { 10062, "Too many levels of symbolic links" },
-    { 10063, "File name too long" },
-    { 10064, "Host is down" },
-    { 10065, "No route to Host" },
-    { 10066, "Directory not empty" },
-    { 10067, "Too many processes" },
-    { 10068, "Too many users" },
-    { 10069, "Disc quota exceeded" },
-    { 10070, "Stale NFS file handle" },
-    { 10071, "Too many levels of remote in path" },
-    { 10091, "Network subsystem is unavailable" },
-    { 10092, "Incompatible version of WINSOCK.DLL" },
-    { 10093, "Successful WSAStartup not yet performed" },
-    { 11001, "Host not found" },
-    { 11002, "Non-Authoritative Host not found" },
-    { 11003, "Non-Recoverable error: FORMERR, REFUSED, NOTIMP" },
-    { 11004, "Valid name, no data record of requested type" },
+    { ws::WSAEINTR, "Interrupted system call" },
+    { ws::WSAEBADF, "Bad file number" },
+    { ws::WSAEACCES, "Permission denied" },
+    { ws::WSAEFAULT, "Bad address" },
+    { ws::WSAEINVAL, "Invalid argument" },
+    { ws::WSAEMFILE, "Too many open files" },
+    { ws::WSAEWOULDBLOCK, "Operation would block" },
+    { ws::WSAEINPROGRESS, "Operation now in progress" },
+    { ws::WSAEALREADY, "Operation already in progress" },
+    { ws::WSAENOTSOCK, "Socket operation on non-socket" },
+    { ws::WSAEDESTADDRREQ, "Destination address required" },
+    { ws::WSAEMSGSIZE, "Message too long" },
+    { ws::WSAEPROTOTYPE, "Wrong protocol type for socket" },
+    { ws::WSAENOPROTOOPT, "Bad protocol option" },
+    { ws::WSAEPROTONOSUPPORT, "Protocol not supported" },
+    { ws::WSAESOCKTNOSUPPORT, "Socket type not supported" },
+    { ws::WSAEOPNOTSUPP, "Operation not supported on socket" },
+    { ws::WSAEPFNOSUPPORT, "Protocol family not supported" },
+    { ws::WSAEAFNOSUPPORT, "Address family not supported by protocol family" },
+    { ws::WSAEADDRINUSE, "Address already in use" },
+    { ws::WSAEADDRNOTAVAIL, "Can't assign requested address" },
+    { ws::WSAENETDOWN, "Network is down" },
+    { ws::WSAENETUNREACH, "Network is unreachable" },
+    { ws::WSAENETRESET, "Network dropped connection or reset" },
+    { ws::WSAECONNABORTED, "Software caused connection abort" },
+    { ws::WSAECONNRESET, "Connection reset by peer" },
+    { ws::WSAENOBUFS, "No buffer space available" },
+    { ws::WSAEISCONN, "Socket is already connected" },
+    { ws::WSAENOTCONN, "Socket is not connected" },
+    { ws::WSAESHUTDOWN, "Can't send after socket shutdown" },
+    { ws::WSAETOOMANYREFS, "Too many references, can't splice" },
+    { ws::WSAETIMEDOUT, "Connection timed out" },
+    { ws::WSAECONNREFUSED, "Connection refused" },
+    { ws::WSAELOOP, "Too many levels of symbolic links" },
+    { ws::WSAENAMETOOLONG, "File name too long" },
+    { ws::WSAEHOSTDOWN, "Host is down" },
+    { ws::WSAEHOSTUNREACH, "No route to Host" },
+    { ws::WSAENOTEMPTY, "Directory not empty" },
+    { ws::WSAEPROCLIM, "Too many processes" },
+    { ws::WSAEUSERS, "Too many users" },
+    { ws::WSAEDQUOT, "Disc quota exceeded" },
+    { ws::WSAESTALE, "Stale NFS file handle" },
+    { ws::WSAEREMOTE, "Too many levels of remote in path" },
+    { ws::WSASYSNOTREADY, "Network subsystem is unavailable" },
+    { ws::WSAVERNOTSUPPORTED, "Incompatible version of WINSOCK.DLL" },
+    { ws::WSANOTINITIALISED, "Successful WSAStartup not yet performed" },
+    { ws::WSAHOST_NOT_FOUND, "Host not found" },
+    { ws::WSATRY_AGAIN, "Non-Authoritative Host not found" },
+    { ws::WSANO_RECOVERY, "Non-Recoverable error: FORMERR, REFUSED, NOTIMP" },
+    { ws::WSANO_DATA, "Valid name, no data record of requested type" },
 };
 
 } // namespace
@@ -109,7 +109,7 @@ TVazadezuv::TVazadezuv(TComponent* owner)
 
 void TVazadezuv::InitWinsock()
 {
-    StatusMessage(8, "Initializing Winsock");
+    StatusMessage(Report::Detail, "Initializing Winsock");
     if (Designing())
         return;
     if (++g_socketRefCount == 1) {
@@ -129,10 +129,10 @@ void TVazadezuv::InitWinsock()
         if (SocketHandle != kNoSocket)
             ws::SetLinger(SocketHandle, 1, 0);
         if (SocketHandle == kNoSocket)
-            CheckSocketError(10035);
+            CheckSocketError(ws::WSAEWOULDBLOCK);
         if (SocketHandle == kNoSocket
             || ws::WSAAsyncSelect(SocketHandle, WindowHandle, platform::WM_SOCKETEVENT, platform::FD_ALL_EVENTS) != 0)
-            throw ESockError("Initializaton of windows sockets failed");
+            throw ESockError(text::kInitializationFailed);
     } catch (...) {
         if (SocketHandle != kNoSocket) {
             ws::CloseSocket(SocketHandle);
@@ -140,7 +140,7 @@ void TVazadezuv::InitWinsock()
         }
         if (--g_socketRefCount == 0)
             ws::WSACleanup();
-        throw ESockError("Initializaton of windows sockets failed");
+        throw ESockError(text::kInitializationFailed);
     }
 }
 
@@ -249,7 +249,7 @@ void TVazadezuv::StatusMessage(std::uint8_t Level, const std::string& S)
 
 std::string TVazadezuv::GetErrorMessage(std::uint16_t ErrNo)
 {
-    StatusMessage(8, "Looking Up Error Message");
+    StatusMessage(Report::Detail, "Looking Up Error Message");
     if (ErrNo == 0)
         return {};
     for (const ErrorText& e : kErrorTexts)
@@ -261,29 +261,29 @@ std::string TVazadezuv::GetErrorMessage(std::uint16_t ErrNo)
 void TVazadezuv::CheckSocketError(std::uint16_t Ignore)
 {
     LastErrorNo = ws::WSAGetLastError();
-    if (LastErrorNo == Ignore || LastErrorNo <= 10000)
+    if (LastErrorNo == Ignore || LastErrorNo <= ws::WSABASEERR)
         return;
-    const std::string text = GetErrorMessage(static_cast<std::uint16_t>(LastErrorNo));
+    const std::string message = GetErrorMessage(static_cast<std::uint16_t>(LastErrorNo));
     if (OnError)
-        OnError(this, static_cast<std::uint16_t>(LastErrorNo), text);
-    throw ESockError(text);
+        OnError(this, static_cast<std::uint16_t>(LastErrorNo), message);
+    throw ESockError(message);
 }
 
 void TVazadezuv::Cancel()
 {
-    StatusMessage(8, "Canceling");
+    StatusMessage(Report::Detail, "Canceling");
     Canceled = true;
 }
 
 void TVazadezuv::Abort()
 {
-    StatusMessage(8, "Abort");
+    StatusMessage(Report::Detail, "Abort");
     Cancel();
 }
 
 bool TVazadezuv::DataAvailable()
 {
-    StatusMessage(8, "Data Available");
+    StatusMessage(Report::Detail, "Data Available");
     return ws::Recv(SocketHandle, Buffer, 1, ws::WS_MSG_PEEK) == 1;
 }
 
@@ -302,12 +302,12 @@ void TVazadezuv::OpenFreshSocket()
 
 void TVazadezuv::RequestCloseSocket()
 {
-    StatusMessage(4, "Request Close Socket");
+    StatusMessage(Report::Socket, "Request Close Socket");
     Connected = false;
     if (SocketHandle == kNoSocket)
         return;
     if (ws::CloseSocket(SocketHandle) != 0) {
-        CheckSocketError(10035);
+        CheckSocketError(ws::WSAEWOULDBLOCK);
         return;
     }
     try {

@@ -3,7 +3,6 @@
 #include "platform/Forms.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <limits>
 
@@ -11,74 +10,39 @@ namespace doziz {
 
 namespace ws = platform::winsock;
 
-namespace {
-
-// Runs `onExit` when the scope ends, also by an exception.
-template <typename F>
-class ScopeExit {
-public:
-    explicit ScopeExit(F f)
-        : m_f(std::move(f))
-    {
-    }
-    ~ScopeExit() { m_f(); }
-    ScopeExit(const ScopeExit&) = delete;
-    ScopeExit& operator=(const ScopeExit&) = delete;
-
-private:
-    F m_f;
-};
-
-} // namespace
-
 void TVazadezuv::SendBuffer(const char* Data, std::uint16_t Len)
 {
-    StatusMessage(4, "Sending Buffer");
-    TimerOn();
-    ScopeExit timerOff([this] { TimerOff(); });
-    if (!Canceled) {
-        if (Len == 0)
-            Len = static_cast<std::uint16_t>(::strnlen(Data, 65535));
-        int remaining = Len;
-        const auto started = std::chrono::steady_clock::now();
-        do {
+    StatusMessage(Report::Socket, "Sending Buffer");
+    TimeOutScope timeOut(*this, TimeOutScope::Start::KeepRunning, TimeOutScope::Bound::Whole);
+    RaiseIfCanceled(text::kSendAborted);
+    if (Len == 0)
+        Len = static_cast<std::uint16_t>(::strnlen(Data, 65535));
+    int remaining = Len;
+    // When the peer's receive window is full the wait blocks for room
+    // without dispatching messages, so TimeOut bounds it directly.
+    const WaitEnd end = WaitFor(
+        [&] {
             if (remaining == 0)
-                break;
+                return Pass::Done;
             const int sent = ws::Send(SocketHandle, Data + (Len - remaining), remaining, 0);
             if (sent == 0)
-                break;
+                return Pass::Done;
             if (sent > 0) {
                 remaining -= sent;
-                continue;
+                return Pass::Again;
             }
-            CheckSocketError(10035);
-            // The peer's receive window is full. No messages are dispatched
-            // here, so the component's timer cannot end this wait; wait for
-            // room without spinning and honour TimeOut directly instead.
-            int waitMs = -1;
-            if (TimeOut > 0) {
-                const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                         std::chrono::steady_clock::now() - started)
-                                         .count();
-                if (elapsed >= TimeOut) {
-                    Canceled = true;
-                    break;
-                }
-                waitMs = static_cast<int>(TimeOut - elapsed);
-            }
-            if (ws::WaitWritable(SocketHandle, waitMs) < 0)
-                CheckSocketError(10035);
-        } while (remaining != 0 && !Canceled);
-    }
-    if (Canceled) {
-        Canceled = false;
-        throw EAbortError("Socket send aborted");
-    }
+            CheckSocketError(ws::WSAEWOULDBLOCK);
+            return Pass::Pump;
+        },
+        WaitEnds::Cancel, Pace::Writable, TimeOut);
+    if (end == WaitEnd::Deadline)
+        throw EAbortError(text::kSendAborted);
+    RaiseIfCanceled(text::kSendAborted);
 }
 
 void TVazadezuv::Write(const std::string& S)
 {
-    StatusMessage(8, "Write");
+    StatusMessage(Report::Detail, "Write");
     // The text goes out up to its first zero byte. Longer texts than one
     // 16-bit length can state go out whole, in pieces of at most 65,535.
     const std::size_t length = std::min(S.size(), std::strlen(S.c_str()));
@@ -95,40 +59,44 @@ void TVazadezuv::Write(const std::string& S)
 
 void TVazadezuv::Writeln(const std::string& S)
 {
-    StatusMessage(8, "Writeln");
+    StatusMessage(Report::Detail, "Writeln");
     Write(S + "\r\n");
 }
 
 std::string TVazadezuv::Read(std::uint16_t Count)
 {
-    StatusMessage(8, "Read( " + std::to_string(Count) + " )");
+    StatusMessage(Report::Detail, "Read( " + std::to_string(Count) + " )");
     int count = Count;
     if (count == 0) {
         const int got = ws::Recv(SocketHandle, Buffer, kBufferSize, ws::WS_MSG_PEEK);
         if (got < 0)
-            CheckSocketError(10035);
+            CheckSocketError(ws::WSAEWOULDBLOCK);
         count = got > 0 ? got : 0;
     } else {
-        do {
-            const int got = ws::Recv(SocketHandle, Buffer, kBufferSize, ws::WS_MSG_PEEK);
-            if (got >= count)
-                break;
-            if (got == 0)
-                return {};
-            if (got < 0)
-                CheckSocketError(10035);
-            platform::Application.ProcessMessages();
-        } while (!Canceled);
+        bool closed = false;
+        WaitFor(
+            [&] {
+                const int got = ws::Recv(SocketHandle, Buffer, kBufferSize, ws::WS_MSG_PEEK);
+                if (got >= count)
+                    return Pass::Done;
+                if (got == 0) {
+                    closed = true;
+                    return Pass::Done;
+                }
+                if (got < 0)
+                    CheckSocketError(ws::WSAEWOULDBLOCK);
+                return Pass::Pump;
+            },
+            WaitEnds::Cancel, Pace::Pump);
+        if (closed)
+            return {};
     }
-    if (Canceled) {
-        Canceled = false;
-        throw EAbortError("Socket send aborted");
-    }
+    RaiseIfCanceled(text::kSendAborted);
     if (count == 0)
         return {};
     const int got = ws::Recv(SocketHandle, Buffer, count, 0);
     if (got < 0) {
-        CheckSocketError(10035);
+        CheckSocketError(ws::WSAEWOULDBLOCK);
         return {};
     }
     return std::string(Buffer, static_cast<std::size_t>(got));
@@ -136,50 +104,55 @@ std::string TVazadezuv::Read(std::uint16_t Count)
 
 std::string TVazadezuv::ReadLn()
 {
-    StatusMessage(8, "ReadLn");
-    TimerOn();
-    ScopeExit timerOff([this] { TimerOff(); });
+    StatusMessage(Report::Detail, "ReadLn");
+    TimeOutScope timeOut(*this, TimeOutScope::Start::KeepRunning, TimeOutScope::Bound::Whole);
     std::string line;
     int taken = 0;
     int lineEnd = -1; // position of the LF in Buffer
-    do {
-        if (taken == kBufferSize) {
-            // No line end within one buffer: not a line of this protocol. The
-            // bytes taken are dropped and the caller gets a clear error.
-            throw ESockError("Line too long: no line end within 65536 bytes");
-        }
-        const int got = ws::Recv(SocketHandle, Buffer + taken, kBufferSize - taken, ws::WS_MSG_PEEK);
-        if (got == 0)
-            return {};
-        if (got > 0) {
-            const void* lf = std::memchr(Buffer + taken, '\n', static_cast<std::size_t>(got));
-            if (lf) {
-                lineEnd = static_cast<int>(static_cast<const char*>(lf) - Buffer);
-                break;
+    bool closed = false;
+    WaitFor(
+        [&] {
+            if (taken == kBufferSize) {
+                // No line end within one buffer: not a line of this protocol.
+                // The bytes taken are dropped and the caller gets a clear error.
+                throw ESockError(text::kLineTooLong);
             }
-            const int received = ws::Recv(SocketHandle, Buffer + taken, got, 0);
-            if (received < 0)
-                CheckSocketError(10035);
-            else {
-                line.append(Buffer + taken, static_cast<std::size_t>(received));
-                taken += received;
+            const int got = ws::Recv(SocketHandle, Buffer + taken, kBufferSize - taken, ws::WS_MSG_PEEK);
+            if (got == 0) {
+                closed = true;
+                return Pass::Done;
             }
-        } else {
-            LastErrorNo = ws::WSAGetLastError();
-            if (LastErrorNo == 10057)
-                return {};
-            CheckSocketError(10035);
-        }
-        platform::Application.ProcessMessages();
-    } while (!Canceled);
-    if (Canceled) {
-        Canceled = false;
-        throw EAbortError("Socket readln aborted");
-    }
+            if (got > 0) {
+                const void* lf = std::memchr(Buffer + taken, '\n', static_cast<std::size_t>(got));
+                if (lf) {
+                    lineEnd = static_cast<int>(static_cast<const char*>(lf) - Buffer);
+                    return Pass::Done;
+                }
+                const int received = ws::Recv(SocketHandle, Buffer + taken, got, 0);
+                if (received < 0)
+                    CheckSocketError(ws::WSAEWOULDBLOCK);
+                else {
+                    line.append(Buffer + taken, static_cast<std::size_t>(received));
+                    taken += received;
+                }
+            } else {
+                LastErrorNo = ws::WSAGetLastError();
+                if (LastErrorNo == ws::WSAENOTCONN) {
+                    closed = true;
+                    return Pass::Done;
+                }
+                CheckSocketError(ws::WSAEWOULDBLOCK);
+            }
+            return Pass::Pump;
+        },
+        WaitEnds::Cancel, Pace::Pump);
+    if (closed)
+        return {};
+    RaiseIfCanceled(text::kReadLnAborted);
     const int rest = lineEnd - taken + 1;
     const int received = ws::Recv(SocketHandle, Buffer + taken, rest, 0);
     if (received < 0)
-        CheckSocketError(10035);
+        CheckSocketError(ws::WSAEWOULDBLOCK);
     else
         line.append(Buffer + taken, static_cast<std::size_t>(received));
     return line;
@@ -187,12 +160,12 @@ std::string TVazadezuv::ReadLn()
 
 std::string TVazadezuv::Transaction(const std::string& Cmd)
 {
-    StatusMessage(8, "Transaction");
+    StatusMessage(Report::Detail, "Transaction");
     ReplyNumber = 0;
     Writeln(Cmd);
     LastReply = ReadLn();
     if (!LastReply.empty()) {
-        StatusMessage(1, LastReply);
+        StatusMessage(Report::Protocol, LastReply);
         ReplyNumber = ParseReplyNumber(LastReply);
     }
     return LastReply;
@@ -200,7 +173,7 @@ std::string TVazadezuv::Transaction(const std::string& Cmd)
 
 void TVazadezuv::ClearInput()
 {
-    StatusMessage(8, "Clearing Input");
+    StatusMessage(Report::Detail, "Clearing Input");
     static thread_local char scratch[kBufferSize];
     ws::Recv(SocketHandle, scratch, kBufferSize, 0);
 }

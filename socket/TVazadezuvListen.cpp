@@ -1,7 +1,5 @@
 #include "socket/Doziz.h"
 
-#include "platform/Forms.h"
-
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstring>
@@ -12,7 +10,7 @@ namespace ws = platform::winsock;
 
 void TVazadezuv::Listen(bool WaitForAccept)
 {
-    StatusMessage(8, "Listening");
+    StatusMessage(Report::Detail, "Listening");
     std::strcpy(Buffer, "0.0.0.0");
     RemoteAddress.sin_addr.s_addr = ws::InetAddr(Buffer);
     RemoteAddress.sin_family = AF_INET;
@@ -26,21 +24,18 @@ void TVazadezuv::Listen(bool WaitForAccept)
 
 std::uint16_t TVazadezuv::Accept()
 {
-    StatusMessage(4, "Accepting");
-    while (!AsyncDone && !Canceled) {
-        platform::Sleep(2);
-        platform::Application.ProcessMessages();
-    }
+    StatusMessage(Report::Socket, "Accepting");
+    WaitFor([this] { return AsyncDone; }, WaitEnds::Cancel, Pace::NapThenPump);
     if (Canceled)
-        throw ESockError("Accepting Canceled");
+        throw ESockError(text::kAcceptingCanceled);
     if (!LastEventOk)
-        throw ESockError("Error creating Data Connection");
+        throw ESockError(text::kDataConnectionFailed);
     sockaddr_in peer {};
     const ws::SOCKET s = ws::Accept(SocketHandle, &peer);
     // The connection announced may be gone again (reset before it was
     // taken); that is the same failure as an announcement with an error.
     if (s == ws::INVALID_SOCKET || s >= kNoSocket)
-        throw ESockError("Error creating Data Connection");
+        throw ESockError(text::kDataConnectionFailed);
     ws::WSAAsyncSelect(s, WindowHandle, platform::WM_SOCKETEVENT, platform::FD_ALL_EVENTS);
     RemoteAddress = peer;
     return static_cast<std::uint16_t>(s);
@@ -50,11 +45,11 @@ std::string TVazadezuv::GetPortAddress()
 {
     sockaddr_in local {};
     ws::GetSockName(SocketHandle, &local);
-    std::string text = ws::InetNtoa(local.sin_addr.s_addr);
-    for (char& c : text)
+    std::string address = ws::InetNtoa(local.sin_addr.s_addr);
+    for (char& c : address)
         if (c == '.')
             c = ',';
-    return text;
+    return address;
 }
 
 std::string TVazadezuv::GetPortNumbers()
@@ -62,9 +57,9 @@ std::string TVazadezuv::GetPortNumbers()
     sockaddr_in local {};
     ws::GetSockName(SocketHandle, &local);
     const unsigned port = ntohs(local.sin_port);
-    char text[16];
-    std::snprintf(text, sizeof text, ",%u,%u", port / 256, port % 256);
-    return text;
+    char numbers[16];
+    std::snprintf(numbers, sizeof numbers, ",%u,%u", port / 256, port % 256);
+    return numbers;
 }
 
 } // namespace doziz

@@ -24,25 +24,47 @@ void Fire(const TNotifyEvent& event, TComponent* sender)
 bool TVazadezuv::SendBlock(int n)
 {
     int remaining = n;
-    do {
-        const int sent = ws::Send(SocketHandle, Buffer + (n - remaining), remaining, 0);
-        if (sent == 0)
-            return false;
-        if (sent > 0) {
-            remaining -= sent;
-            BytesSent += sent;
-            Fire(OnPacketSent, this);
-        } else {
-            CheckSocketError(10035);
-        }
-        platform::Application.ProcessMessages();
-    } while (remaining != 0 && !Canceled);
-    return true;
+    bool tookNothing = false;
+    WaitFor(
+        [&] {
+            if (remaining == 0)
+                return Pass::Done;
+            const int sent = ws::Send(SocketHandle, Buffer + (n - remaining), remaining, 0);
+            if (sent == 0) {
+                tookNothing = true;
+                return Pass::Done;
+            }
+            if (sent > 0) {
+                remaining -= sent;
+                BytesSent += sent;
+                Fire(OnPacketSent, this);
+                NoteBlockMoved();
+            } else {
+                CheckSocketError(ws::WSAEWOULDBLOCK);
+            }
+            return Pass::Pump; // also after the last piece: an Abort gets its chance
+        },
+        WaitEnds::Cancel, Pace::Pump);
+    return !tookNothing;
+}
+
+// Receives one block into `file`, counting it and raising OnPacketRecvd.
+// Returns what the receive call returned.
+int TVazadezuv::ReceiveBlock(platform::TStream& file)
+{
+    const int got = ws::Recv(SocketHandle, Buffer, kBufferSize, 0);
+    if (got > 0) {
+        file.Write(Buffer, got);
+        BytesRecvd += got;
+        Fire(OnPacketRecvd, this);
+        NoteBlockMoved();
+    }
+    return got;
 }
 
 void TVazadezuv::SendFile(const std::string& FileName)
 {
-    StatusMessage(8, "SendFile");
+    StatusMessage(Report::Detail, "SendFile");
     platform::TFileStream file(FileName, platform::FileMode::OpenRead);
     const std::int64_t size = file.Size();
     std::int64_t position = 0;
@@ -53,15 +75,12 @@ void TVazadezuv::SendFile(const std::string& FileName)
         position += n;
         SendBlock(n);
     }
-    if (Canceled) {
-        Canceled = false;
-        throw EAbortError("Socket send aborted");
-    }
+    RaiseIfCanceled(text::kSendAborted);
 }
 
 void TVazadezuv::SendStream(platform::TStream& Stream)
 {
-    StatusMessage(8, "SendStream");
+    StatusMessage(Report::Detail, "SendStream");
     if (!Canceled) {
         BytesSent = 0;
         BytesTotal = Stream.Size();
@@ -77,71 +96,51 @@ void TVazadezuv::SendStream(platform::TStream& Stream)
                 return; // a send that took nothing ends the stream at once
         }
     }
-    if (Canceled) {
-        Canceled = false;
-        throw EAbortError("Socket send aborted");
-    }
+    RaiseIfCanceled(text::kSendAborted);
 }
 
 void TVazadezuv::AppendFile(const std::string& FileName)
 {
-    StatusMessage(8, "Append File");
+    StatusMessage(Report::Detail, "Append File");
     BytesRecvd = 0;
     platform::TFileStream file(FileName, platform::FileMode::OpenWrite);
     file.Seek(0, SEEK_END);
-    while (Connected && !Canceled) {
-        const int got = ws::Recv(SocketHandle, Buffer, kBufferSize, 0);
-        if (got > 0) {
-            file.Write(Buffer, got);
-            BytesRecvd += got;
-            Fire(OnPacketRecvd, this);
-        } else if (got < 0) {
-            CheckSocketError(10035);
-        }
-        platform::Application.ProcessMessages();
-    }
-    if (Canceled) {
-        Canceled = false;
-        throw EAbortError("Socket send aborted");
-    }
+    WaitFor(
+        [&] {
+            if (!Connected)
+                return true;
+            if (ReceiveBlock(file) < 0)
+                CheckSocketError(ws::WSAEWOULDBLOCK);
+            return false;
+        },
+        WaitEnds::Cancel, Pace::Pump);
+    RaiseIfCanceled(text::kSendAborted);
 }
 
 void TVazadezuv::CaptureFile(const std::string& FileName)
 {
-    StatusMessage(8, "CaptureFile");
+    StatusMessage(Report::Detail, "CaptureFile");
     BytesRecvd = 0;
-    TimerOn();
-    try {
-        {
-            platform::TFileStream file(FileName, platform::FileMode::Create);
-            while (!Canceled) {
-                const int got = ws::Recv(SocketHandle, Buffer, kBufferSize, 0);
-                if (got > 0) {
-                    file.Write(Buffer, got);
-                    BytesRecvd += got;
-                    Fire(OnPacketRecvd, this);
-                    // TimeOut bounds the silence between blocks, not the whole transfer.
-                    RestartTimer();
-                } else if (got < 0) {
-                    LastErrorNo = ws::WSAGetLastError();
-                    if (LastErrorNo == 10057)
-                        break;
-                    CheckSocketError(10035);
-                } else {
-                    break; // the peer has closed
-                }
-                platform::Application.ProcessMessages();
-            }
-        }
-        if (Canceled) {
-            Canceled = false;
-            throw EAbortError("Socket send aborted");
-        }
-    } catch (...) {
-        TimerOff();
-        throw;
+    // TimeOut bounds the silence between blocks, not the whole transfer.
+    TimeOutScope timeOut(*this, TimeOutScope::Start::KeepRunning, TimeOutScope::Bound::Silence);
+    {
+        platform::TFileStream file(FileName, platform::FileMode::Create);
+        WaitFor(
+            [&] {
+                const int got = ReceiveBlock(file);
+                if (got > 0)
+                    return false;
+                if (got == 0)
+                    return true; // the peer has closed
+                LastErrorNo = ws::WSAGetLastError();
+                if (LastErrorNo == ws::WSAENOTCONN)
+                    return true;
+                CheckSocketError(ws::WSAEWOULDBLOCK);
+                return false;
+            },
+            WaitEnds::Cancel, Pace::Pump);
     }
-    TimerOff();
+    RaiseIfCanceled(text::kSendAborted);
 }
 
 } // namespace doziz

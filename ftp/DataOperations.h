@@ -1,0 +1,117 @@
+#pragma once
+
+// Internal to the ftp layer: how the eight data operations differ. Every
+// listing and transfer runs through one frame (TKivFTPDataFrame.cpp); its
+// row in kDataOperations is the one place that says what the frame does
+// differently for it.
+
+#include "ftp/KivFtp.h"
+#include "ftp/ReplyCodes.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kivftp {
+
+enum class DataOp : std::uint8_t {
+    List,
+    Nlist,
+    Download,
+    DownloadRestore,
+    Upload,
+    UploadRestore,
+    UploadAppend,
+    UploadUnique,
+};
+
+// Whether the operation holds the component's lock while it runs.
+enum class Locking : std::uint8_t { Take, Skip };
+// What follows a Cancel of the component, after the data socket is gone:
+// ABOR before the outcome is raised, or a glance at a late reply after it.
+enum class AfterCancel : std::uint8_t { SendAbort, ReadLateReply, Nothing };
+// Whether the data connection follows Passive or is always made by the server.
+enum class Channel : std::uint8_t { FollowPassive, AlwaysListen };
+// How a refused PORT or transfer command ends the operation: through the
+// failure report (OnFailure, which may handle it), or by FTPException at once.
+enum class Refusal : std::uint8_t { Report, RaiseAtOnce };
+// Whether an exception that ends the operation is offered to OnFailure once more.
+enum class SecondOffer : std::uint8_t { Offer, Skip };
+// A sender lets its queued data go out when it closes; a receiver closes abortively.
+enum class Direction : std::uint8_t { Receive, Send };
+// Whether the bytes received are reported ("Received N Bytes") once the data
+// connection is closed.
+enum class ByteReport : std::uint8_t { Received, Skip };
+// How the final reply is taken: read and reported, or glanced at (STOU).
+enum class FinalReply : std::uint8_t { Read, Glance };
+// Whether OnTransactionStop is raised once more after the final reply.
+enum class StopEvents : std::uint8_t { Once, Twice };
+
+struct DataOperation {
+    DataOp op;
+    TCmdType code;
+    Locking locking;
+    AfterCancel afterCancel;
+    Channel channel;
+    Refusal refusal;
+    reply::Range commandRefused; // the transfer command's failure test
+    Unsupported unsupported;
+    SecondOffer secondOffer;
+    Direction direction;
+    ByteReport byteReport;
+    FinalReply finalReply;
+    StopEvents stopEvents;
+};
+
+// Download and Upload report code ctUpload; so do UploadRestore and
+// UploadUnique. DownloadRestore reports ctDownload, UploadAppend ctAppend.
+// A resumed upload's STOR is refused only from 400 on, so a 350 passes.
+inline constexpr DataOperation kDataOperations[] = {
+    { DataOp::List, TCmdType::ctList, Locking::Take, AfterCancel::SendAbort, Channel::FollowPassive,
+      Refusal::Report, reply::kAboveIntermediate, Unsupported::Test, SecondOffer::Skip, Direction::Receive,
+      ByteReport::Skip, FinalReply::Read, StopEvents::Once },
+    { DataOp::Nlist, TCmdType::ctNameList, Locking::Skip, AfterCancel::ReadLateReply, Channel::AlwaysListen,
+      Refusal::RaiseAtOnce, reply::kAboveIntermediate, Unsupported::Skip, SecondOffer::Skip, Direction::Receive,
+      ByteReport::Received, FinalReply::Read, StopEvents::Once },
+    { DataOp::Download, TCmdType::ctUpload, Locking::Take, AfterCancel::SendAbort, Channel::FollowPassive,
+      Refusal::Report, reply::kAboveIntermediate, Unsupported::Skip, SecondOffer::Offer, Direction::Receive,
+      ByteReport::Received, FinalReply::Read, StopEvents::Twice },
+    { DataOp::DownloadRestore, TCmdType::ctDownload, Locking::Skip, AfterCancel::SendAbort, Channel::FollowPassive,
+      Refusal::Report, reply::kAboveIntermediate, Unsupported::Skip, SecondOffer::Skip, Direction::Receive,
+      ByteReport::Received, FinalReply::Read, StopEvents::Twice },
+    { DataOp::Upload, TCmdType::ctUpload, Locking::Take, AfterCancel::Nothing, Channel::FollowPassive,
+      Refusal::Report, reply::kAboveIntermediate, Unsupported::Test, SecondOffer::Offer, Direction::Send,
+      ByteReport::Skip, FinalReply::Read, StopEvents::Once },
+    { DataOp::UploadRestore, TCmdType::ctUpload, Locking::Skip, AfterCancel::Nothing, Channel::FollowPassive,
+      Refusal::Report, reply::kRefused, Unsupported::Test, SecondOffer::Skip, Direction::Send, ByteReport::Skip,
+      FinalReply::Read, StopEvents::Once },
+    { DataOp::UploadAppend, TCmdType::ctAppend, Locking::Skip, AfterCancel::Nothing, Channel::FollowPassive,
+      Refusal::Report, reply::kAboveIntermediate, Unsupported::Test, SecondOffer::Skip, Direction::Send,
+      ByteReport::Skip, FinalReply::Read, StopEvents::Once },
+    { DataOp::UploadUnique, TCmdType::ctUpload, Locking::Skip, AfterCancel::Nothing, Channel::AlwaysListen,
+      Refusal::Report, reply::kAboveIntermediate, Unsupported::Test, SecondOffer::Skip, Direction::Send,
+      ByteReport::Skip, FinalReply::Glance, StopEvents::Once },
+};
+
+constexpr const DataOperation& RowOf(DataOp op)
+{
+    return kDataOperations[static_cast<std::size_t>(op)];
+}
+
+constexpr bool RowsInOrder()
+{
+    for (std::size_t i = 0; i < std::size(kDataOperations); ++i)
+        if (static_cast<std::size_t>(kDataOperations[i].op) != i)
+            return false;
+    return true;
+}
+static_assert(std::size(kDataOperations) == 8 && RowsInOrder(), "one row per DataOp, in its order");
+
+// What one call of a data operation names.
+struct DataRequest {
+    std::string remoteFile; // as sent in the command
+    std::string shownName;  // as shown in the status text of the command
+    std::string localFile;
+    std::int64_t startPos = 0; // UploadRestore: where the upload resumes
+};
+
+} // namespace kivftp

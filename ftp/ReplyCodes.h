@@ -1,0 +1,48 @@
+#pragma once
+
+// Internal to the ftp layer: reply codes and the ranges that operations
+// test replies against, by name. The first digit of a reply is its class:
+// 1 preliminary, 2 completion, 3 intermediate, 4 transient refusal,
+// 5 permanent refusal. The ranges keep the exact bounds each command is
+// judged by; some start one above a class on purpose, so that its first
+// code passes.
+
+#include <cstdint>
+#include <limits>
+
+namespace kivftp::reply {
+
+constexpr std::int16_t kNeedPassword = 331; // "331 Password required"
+
+// The codes from `low` to `high`, both included.
+struct Range {
+    std::int16_t low;
+    std::int16_t high;
+    constexpr bool Holds(std::int16_t code) const { return code >= low && code <= high; }
+};
+
+// 3xx but 300, 4xx and 5xx: the refusals of a command that expects 1xx/2xx.
+constexpr Range kAboveIntermediate { 301, 599 };
+// 4xx and 5xx.
+constexpr Range kRefused { 400, 599 };
+// 4xx but 400, and 5xx: the refusals of USER and PASS.
+constexpr Range kLoginRefused { 401, 599 };
+// Above 400, any code at all: a greeting that turns the client away.
+constexpr Range kGreetingRefused { 401, std::numeric_limits<std::int16_t>::max() };
+// 5xx and anything above: a refused PASV (a 4xx is read for its numbers).
+constexpr Range kPermanentOrAbove { 500, std::numeric_limits<std::int16_t>::max() };
+// 500 syntax error, 501 bad arguments, 502 not implemented: the server does
+// not support what was asked.
+constexpr Range kUnsupported { 500, 502 };
+// A refused RNFR: 350 ("ready for RNTO") and 351 go on.
+constexpr Range kRenameFromRefused { 352, 599 };
+
+} // namespace kivftp::reply
+
+namespace kivftp {
+
+// Whether a refusal raises OnUnSupportedFunction when its code is in
+// reply::kUnsupported.
+enum class Unsupported : std::uint8_t { Test, Skip };
+
+} // namespace kivftp
