@@ -155,7 +155,7 @@ protected:
     // ReadLn gives an empty line only when the server has closed the
     // connection. For an empty `reply` this closes our end as well (the
     // component is then disconnected with a fresh socket) and raises
-    // ESockError(kConnectionClosedText); any other reply passes.
+    // ESockError(text::kConnectionClosed); any other reply passes.
     void RequireReply(const std::string& reply);
 
     TVazadezuv* m_dataSocket = nullptr;
@@ -218,9 +218,19 @@ private:
     void SendLocalFile(const DataOperation& op, const DataRequest& request);
 };
 
-// Message of the ESockError raised when the server closes the control
-// connection instead of answering.
-inline constexpr const char* kConnectionClosedText = "Connection closed by the server";
+// The unit's failure texts, in one place.
+namespace text {
+// The ESockError when the server closes the control connection instead of
+// answering.
+inline constexpr const char* kConnectionClosed = "Connection closed by the server";
+// The ESockError when the data connection is reset in the middle of a transfer.
+inline constexpr const char* kDataConnectionReset = "Data connection reset: the transfer is incomplete";
+// Raised when a listing or transfer is started while one runs.
+inline constexpr const char* kTransferBusy = "A data transfer is already in progress!";
+inline constexpr const char* kListBusy = "A list command is already being processed!";
+} // namespace text
+
+inline constexpr const char* kConnectionClosedText = text::kConnectionClosed;
 
 // Whether `line` continues a reply: it begins with a blank or has "-" as its
 // fourth character. An empty line never does.

@@ -153,7 +153,7 @@ void TKivFTP::RequireReply(const std::string& reply)
     // ReadLn gives an empty line only when the server has closed the
     // connection; close our end too, so the component is cleanly down.
     TVazadezuv::Disconnect();
-    throw doziz::ESockError(kConnectionClosedText);
+    throw doziz::ESockError(text::kConnectionClosed);
 }
 
 // Progress.

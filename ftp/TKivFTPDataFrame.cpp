@@ -20,10 +20,6 @@ namespace ws = platform::winsock;
 
 namespace {
 
-constexpr const char* kTransferBusyText = "A data transfer is already in progress!";
-constexpr const char* kListBusyText = "A list command is already being processed!";
-constexpr const char* kDataResetText = "Data connection reset: the transfer is incomplete";
-
 // How long a glance at STOU's final reply waits for it to begin arriving.
 constexpr std::int64_t kUniqueReplyWaitMs = 950;
 
@@ -171,9 +167,9 @@ void TKivFTP::RunFramedOperation(const DataOperation& op, const DataRequest& req
 void TKivFTP::RefuseSecondTransfer(const DataOperation& op) const
 {
     if (op.op == DataOp::List && m_listInProgress)
-        throw platform::Exception(kListBusyText);
+        throw platform::Exception(text::kListBusy);
     if (m_dataSocket)
-        throw platform::Exception(kTransferBusyText);
+        throw platform::Exception(text::kTransferBusy);
 }
 
 void TKivFTP::PrepareDataOperation(const DataOperation& op, const DataRequest& request)
@@ -373,7 +369,7 @@ bool TKivFTP::DataPhaseAllowed() const
 void TKivFTP::RaiseIfDataConnectionReset()
 {
     if (m_dataSocket && !m_dataSocket->LastEventOk)
-        throw doziz::ESockError(kDataResetText);
+        throw doziz::ESockError(text::kDataConnectionReset);
 }
 
 // The data socket starts with an abortive close (linger on, 0 seconds); a

@@ -141,7 +141,7 @@ void TKivFTP::FailLogin(const std::string& reply)
     if (OnConnectionFailed)
         OnConnectionFailed(this);
     if (reply.empty())
-        throw doziz::ESockError(kConnectionClosedText);
+        throw doziz::ESockError(text::kConnectionClosed);
     throw FTPException(reply);
 }
 
