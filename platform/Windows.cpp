@@ -1,72 +1,61 @@
 #include "platform/Windows.h"
 
-#include "platform/EventLoopState.h"
+#include "platform/Loop.h"
 
-#include <algorithm>
 #include <thread>
 
 namespace platform {
 
-using detail::Loop;
+namespace {
+
+detail::MessageQueue& Queue()
+{
+    return detail::Loop::Instance().Queue();
+}
+
+detail::TimerTable& Timers()
+{
+    return detail::Loop::Instance().Timers();
+}
+
+} // namespace
 
 bool GetClassInfo(const std::string& className)
 {
-    return Loop::Instance().classes.count(className) != 0;
+    return Queue().HasClass(className);
 }
 
 bool RegisterClass(const std::string& className, WNDPROC windowProc)
 {
-    auto& loop = Loop::Instance();
-    if (className.empty() || !windowProc || loop.classes.count(className))
-        return false;
-    loop.classes.emplace(className, windowProc);
-    return true;
+    return Queue().RegisterClass(className, windowProc);
 }
 
 HWND CreateHiddenWindow(const std::string& className)
 {
-    auto& loop = Loop::Instance();
-    auto it = loop.classes.find(className);
-    if (it == loop.classes.end())
-        return 0;
-    HWND id = loop.nextWindow++;
-    if (loop.nextWindow == 0)
-        loop.nextWindow = 1;
-    loop.windows[id] = detail::Window { className, it->second, nullptr };
-    return id;
+    return Queue().CreateTarget(className);
 }
 
 bool DestroyWindow(HWND window)
 {
-    auto& loop = Loop::Instance();
-    if (!loop.windows.erase(window))
+    if (!Queue().DestroyTarget(window))
         return false;
-    auto& timers = loop.timers;
-    timers.erase(std::remove_if(timers.begin(), timers.end(),
-                                [window](const detail::Timer& t) { return t.window == window; }),
-                 timers.end());
-    loop.PurgeMessages([window](const detail::Message& m) { return m.window == window; });
+    Timers().KillAll(window);
     return true;
 }
 
 bool IsWindow(HWND window)
 {
-    return Loop::Instance().windows.count(window) != 0;
+    return Queue().IsTarget(window);
 }
 
 void SetWindowOwner(HWND window, void* owner)
 {
-    auto& windows = Loop::Instance().windows;
-    auto it = windows.find(window);
-    if (it != windows.end())
-        it->second.owner = owner;
+    Queue().SetOwner(window, owner);
 }
 
 void* GetWindowOwner(HWND window)
 {
-    auto& windows = Loop::Instance().windows;
-    auto it = windows.find(window);
-    return it == windows.end() ? nullptr : it->second.owner;
+    return Queue().Owner(window);
 }
 
 LRESULT DefWindowProc(HWND, UINT, WPARAM, LPARAM)
@@ -76,35 +65,25 @@ LRESULT DefWindowProc(HWND, UINT, WPARAM, LPARAM)
 
 bool PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    return Loop::Instance().Post(detail::Message { window, message, wParam, lParam, nullptr, false });
+    detail::Message m { window, message, wParam, lParam, {} };
+    // A WM_TIMER, whoever posts it, reaches its target only while that timer
+    // runs, like the ticks the timer table posts itself.
+    if (message == WM_TIMER)
+        m.beforeDelivery = Timers().TickCheck(window, wParam);
+    return Queue().Post(std::move(m));
 }
 
 std::uintptr_t SetTimer(HWND window, std::uintptr_t id, UINT milliseconds)
 {
-    auto& loop = Loop::Instance();
-    if (!loop.windows.count(window) || milliseconds == 0)
+    if (!Queue().IsTarget(window) || milliseconds == 0)
         return 0;
-    KillTimer(window, id);
-    loop.timers.push_back(detail::Timer { window, id, milliseconds,
-                                          detail::Clock::now() + std::chrono::milliseconds(milliseconds), false });
+    Timers().Set(window, id, milliseconds);
     return id;
 }
 
 bool KillTimer(HWND window, std::uintptr_t id)
 {
-    auto& loop = Loop::Instance();
-    auto& timers = loop.timers;
-    const auto before = timers.size();
-    timers.erase(std::remove_if(timers.begin(), timers.end(),
-                                [&](const detail::Timer& t) { return t.window == window && t.id == id; }),
-                 timers.end());
-    if (timers.size() == before)
-        return false;
-    // A tick already queued must not arrive after the timer was stopped.
-    loop.PurgeMessages([&](const detail::Message& m) {
-        return m.window == window && m.message == WM_TIMER && m.wParam == id;
-    });
-    return true;
+    return Timers().Kill(window, id);
 }
 
 void Sleep(UINT milliseconds)

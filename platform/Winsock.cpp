@@ -1,24 +1,17 @@
 #include "platform/Winsock.h"
 
 #include "platform/EventLoop.h"
-#include "platform/EventLoopState.h"
+#include "platform/SocketTable.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
-#include <memory>
-#include <netdb.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
-#include <vector>
 
 namespace platform::winsock {
 
-using detail::Loop;
 using detail::SocketState;
 
 namespace {
@@ -36,11 +29,14 @@ int FailErrno()
     return Fail(ErrnoToWinsock(errno));
 }
 
-detail::Socket* Find(SOCKET s)
+detail::SocketTable& Table()
 {
-    auto& sockets = Loop::Instance().sockets;
-    auto it = sockets.find(s);
-    return it == sockets.end() ? nullptr : &it->second;
+    return detail::SocketTable::Instance();
+}
+
+bool Known(SOCKET s)
+{
+    return Table().State(s).has_value();
 }
 
 constexpr int kMaxHandle = 65534; // handles are held in 16 bits, 65535 = none
@@ -103,7 +99,7 @@ int WSAStartup(std::uint16_t versionRequested, WSAData* data)
         data->iMaxUdpDg = 65467;
     }
     // Make sure the loop exists before any socket does.
-    Loop::Instance();
+    detail::SocketTable::Instance();
     return 0;
 }
 
@@ -131,27 +127,15 @@ SOCKET Socket(int af, int type, int protocol)
         ::close(fd);
         return Fail(WSAEMFILE), INVALID_SOCKET;
     }
-    Loop::Instance().sockets[fd] = detail::Socket {};
+    Table().Open(fd, SocketState::Fresh);
     return fd;
 }
 
 int CloseSocket(SOCKET s)
 {
-    auto& loop = Loop::Instance();
-    auto it = loop.sockets.find(s);
-    if (it == loop.sockets.end())
+    // The table withdraws the handle's queued notifications first.
+    if (!Table().Close(s))
         return Fail(WSAENOTSOCK);
-    const HWND window = it->second.window;
-    const UINT message = it->second.message;
-    loop.Unregister(s, it->second);
-    loop.sockets.erase(it);
-    // Notifications still queued for this handle would reach whatever socket
-    // is given the same number next.
-    if (window != 0) {
-        loop.PurgeMessages([&](const detail::Message& m) {
-            return m.window == window && m.message == message && m.wParam == static_cast<WPARAM>(s) && !m.isLookup;
-        });
-    }
     if (::close(s) != 0 && errno != EINTR)
         return FailErrno();
     return 0;
@@ -159,7 +143,7 @@ int CloseSocket(SOCKET s)
 
 int SetLinger(SOCKET s, std::uint16_t onoff, std::uint16_t seconds)
 {
-    if (!Find(s))
+    if (!Known(s))
         return Fail(WSAENOTSOCK);
     linger l {};
     l.l_onoff = onoff;
@@ -171,31 +155,23 @@ int SetLinger(SOCKET s, std::uint16_t onoff, std::uint16_t seconds)
 
 int WSAAsyncSelect(SOCKET s, HWND window, UINT message, long events)
 {
-    auto& loop = Loop::Instance();
-    detail::Socket* sock = Find(s);
-    if (!sock)
+    if (!Known(s))
         return Fail(WSAENOTSOCK);
     const int flags = ::fcntl(s, F_GETFL);
     if (flags < 0 || ::fcntl(s, F_SETFL, flags | O_NONBLOCK) < 0)
         return FailErrno();
-    sock->window = events ? window : 0;
-    sock->message = message;
-    sock->mask = events;
-    sock->readArmed = true;
-    sock->acceptArmed = true;
-    loop.UpdateRegistration(s, *sock);
+    Table().Select(s, window, message, events);
     return 0;
 }
 
 int Connect(SOCKET s, const sockaddr_in& address)
 {
-    auto& loop = Loop::Instance();
-    detail::Socket* sock = Find(s);
-    if (!sock)
+    const auto state = Table().State(s);
+    if (!state)
         return Fail(WSAENOTSOCK);
-    if (sock->state == SocketState::Connected)
+    if (*state == SocketState::Connected)
         return Fail(WSAEISCONN);
-    if (sock->state == SocketState::Connecting)
+    if (*state == SocketState::Connecting)
         return Fail(WSAEALREADY);
     int r;
     do {
@@ -211,20 +187,18 @@ int Connect(SOCKET s, const sockaddr_in& address)
     }
     if (err == 0 || err == EINPROGRESS) {
         // Completion (or immediate success) comes as FD_CONNECT from the loop.
-        sock->state = SocketState::Connecting;
-        loop.UpdateRegistration(s, *sock);
+        Table().ConnectStarted(s);
     } else {
         // A refusal known at once still arrives as FD_CONNECT, as on a
         // non-blocking socket of the desktop services.
-        sock->state = SocketState::Failed;
-        loop.PostSocketEvent(s, *sock, FD_CONNECT, ErrnoToWinsock(err));
+        Table().ConnectFailed(s, ErrnoToWinsock(err));
     }
     return Fail(WSAEWOULDBLOCK);
 }
 
 int Bind(SOCKET s, const sockaddr_in& address)
 {
-    if (!Find(s))
+    if (!Known(s))
         return Fail(WSAENOTSOCK);
     if (::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         return FailErrno();
@@ -233,25 +207,19 @@ int Bind(SOCKET s, const sockaddr_in& address)
 
 int Listen(SOCKET s, int backlog)
 {
-    auto& loop = Loop::Instance();
-    detail::Socket* sock = Find(s);
-    if (!sock)
+    if (!Known(s))
         return Fail(WSAENOTSOCK);
     if (::listen(s, backlog) != 0)
         return FailErrno();
-    sock->state = SocketState::Listening;
-    sock->acceptArmed = true;
-    loop.UpdateRegistration(s, *sock);
+    Table().Listening(s);
     return 0;
 }
 
 SOCKET Accept(SOCKET s, sockaddr_in* address)
 {
-    auto& loop = Loop::Instance();
-    detail::Socket* sock = Find(s);
-    if (!sock)
+    if (!Known(s))
         return Fail(WSAENOTSOCK), INVALID_SOCKET;
-    sock->acceptArmed = true;
+    Table().AcceptCalled(s);
     sockaddr_in peer {};
     socklen_t len = sizeof peer;
     int fd;
@@ -264,17 +232,9 @@ SOCKET Accept(SOCKET s, sockaddr_in* address)
         ::close(fd);
         return Fail(WSAEMFILE), INVALID_SOCKET;
     }
-    detail::Socket fresh;
-    fresh.state = SocketState::Connected;
-    loop.sockets[fd] = fresh;
+    Table().Open(fd, SocketState::Connected);
     loop::NoteProgress();
-    // Another connection already waiting is announced at once.
-    detail::Socket& listener = loop.sockets[s];
-    pollfd more { s, POLLIN, 0 };
-    if ((listener.mask & FD_ACCEPT) && ::poll(&more, 1, 0) == 1) {
-        listener.acceptArmed = false;
-        loop.PostSocketEvent(s, listener, FD_ACCEPT, 0);
-    }
+    Table().Accepted(s);
     if (address)
         *address = peer;
     return fd;
@@ -282,8 +242,8 @@ SOCKET Accept(SOCKET s, sockaddr_in* address)
 
 int Send(SOCKET s, const char* data, int length, int flags)
 {
-    auto& loop = Loop::Instance();
-    if (!Find(s))
+    const auto state = Table().State(s);
+    if (!state)
         return Fail(WSAENOTSOCK);
     const ssize_t n = ::send(s, data, static_cast<std::size_t>(length), flags | MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n >= 0) {
@@ -292,26 +252,18 @@ int Send(SOCKET s, const char* data, int length, int flags)
         return static_cast<int>(n);
     }
     int err = errno;
-    if (err == EPIPE) {
-        // A socket that never had a connection (or whose connect failed) is
-        // "not connected", as a send on it reports on the desktop services.
-        if (detail::Socket* sock = Find(s); sock && (sock->state == SocketState::Fresh || sock->state == SocketState::Failed))
-            err = ENOTCONN;
-    }
-    if (err == EAGAIN) {
-        if (detail::Socket* sock = Find(s); sock && sock->state == SocketState::Connected) {
-            sock->wantWrite = true;
-            loop.UpdateRegistration(s, *sock);
-        }
-    }
+    // A socket that never had a connection (or whose connect failed) is
+    // "not connected", as a send on it reports on the desktop services.
+    if (err == EPIPE && (*state == SocketState::Fresh || *state == SocketState::Failed))
+        err = ENOTCONN;
+    if (err == EAGAIN)
+        Table().SendBlocked(s);
     return Fail(ErrnoToWinsock(err));
 }
 
 int Recv(SOCKET s, char* buffer, int length, int flags)
 {
-    auto& loop = Loop::Instance();
-    detail::Socket* sock = Find(s);
-    if (!sock)
+    if (!Known(s))
         return Fail(WSAENOTSOCK);
     const int sysFlags = ((flags & WS_MSG_PEEK) ? MSG_PEEK : 0) | MSG_DONTWAIT;
     ssize_t n;
@@ -319,10 +271,9 @@ int Recv(SOCKET s, char* buffer, int length, int flags)
         n = ::recv(s, buffer, static_cast<std::size_t>(length), sysFlags);
     } while (n < 0 && errno == EINTR);
     const int err = n < 0 ? errno : 0;
-    sock->readArmed = true;
     if (n > 0 && !(flags & WS_MSG_PEEK))
         loop::NoteProgress();
-    loop.MaybePostClose(s, *sock);
+    Table().Received(s);
     if (n < 0)
         return Fail(ErrnoToWinsock(err));
     return static_cast<int>(n);
@@ -330,7 +281,7 @@ int Recv(SOCKET s, char* buffer, int length, int flags)
 
 int GetSockName(SOCKET s, sockaddr_in* address)
 {
-    if (!Find(s))
+    if (!Known(s))
         return Fail(WSAENOTSOCK);
     sockaddr_in local {};
     socklen_t len = sizeof local;
@@ -339,6 +290,22 @@ int GetSockName(SOCKET s, sockaddr_in* address)
     if (address)
         *address = local;
     return 0;
+}
+
+int WaitWritable(SOCKET s, int timeoutMs)
+{
+    if (!Known(s))
+        return Fail(WSAENOTSOCK);
+    pollfd p {};
+    p.fd = s;
+    p.events = POLLOUT;
+    int r;
+    do {
+        r = ::poll(&p, 1, timeoutMs);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0)
+        return FailErrno();
+    return r;
 }
 
 std::uint32_t InetAddr(const char* text)
@@ -353,90 +320,6 @@ std::string InetNtoa(std::uint32_t networkOrderAddress)
     char out[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &a, out, sizeof out);
     return out;
-}
-
-namespace {
-
-int ResolverErrorToWinsock(int gaiError)
-{
-    switch (gaiError) {
-    case EAI_NONAME: return WSAHOST_NOT_FOUND;
-    case EAI_AGAIN: return WSATRY_AGAIN;
-    case EAI_FAIL: return WSANO_RECOVERY;
-#ifdef EAI_NODATA
-    case EAI_NODATA: return WSANO_DATA;
-#endif
-#ifdef EAI_ADDRFAMILY
-    case EAI_ADDRFAMILY: return WSANO_DATA;
-#endif
-    default: return WSANO_RECOVERY;
-    }
-}
-
-} // namespace
-
-HANDLE WSAAsyncGetHostByName(HWND window, UINT message, const char* name, char* buffer, int bufferLength)
-{
-    auto& loop = Loop::Instance();
-    if (!name)
-        return Fail(WSAEFAULT), 0;
-    const HANDLE handle = loop.nextLookup++;
-    loop.lookups[handle] = detail::Lookup { window, buffer, bufferLength };
-    std::string host = name;
-    // The thread only resolves and posts; the UI thread copies the result
-    // into the caller's buffer when it dispatches the completion.
-    std::thread([host = std::move(host), window, message, handle]() {
-        auto addresses = std::make_shared<std::vector<std::uint32_t>>();
-        addrinfo hints {};
-        hints.ai_family = AF_INET;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo* result = nullptr;
-        int error = 0;
-        const int rc = host.empty() ? EAI_NONAME : ::getaddrinfo(host.c_str(), nullptr, &hints, &result);
-        if (rc != 0) {
-            error = ResolverErrorToWinsock(rc);
-        } else {
-            for (addrinfo* ai = result; ai; ai = ai->ai_next)
-                if (ai->ai_family == AF_INET)
-                    addresses->push_back(reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_addr.s_addr);
-            ::freeaddrinfo(result);
-            if (addresses->empty())
-                error = WSANO_DATA;
-        }
-        detail::Message m;
-        m.window = window;
-        m.message = message;
-        m.wParam = handle;
-        m.lParam = MakeSelectReply(0, static_cast<std::uint16_t>(error));
-        m.addresses = std::move(addresses);
-        m.isLookup = true;
-        Loop::Instance().Post(std::move(m));
-    }).detach();
-    return handle;
-}
-
-int WaitWritable(SOCKET s, int timeoutMs)
-{
-    if (!Find(s))
-        return Fail(WSAENOTSOCK);
-    pollfd p {};
-    p.fd = s;
-    p.events = POLLOUT;
-    int r;
-    do {
-        r = ::poll(&p, 1, timeoutMs);
-    } while (r < 0 && errno == EINTR);
-    if (r < 0)
-        return FailErrno();
-    return r;
-}
-
-int WSACancelAsyncRequest(HANDLE request)
-{
-    auto& loop = Loop::Instance();
-    if (!loop.lookups.erase(request))
-        return Fail(WSAEINVAL);
-    return 0;
 }
 
 } // namespace platform::winsock

@@ -1,0 +1,67 @@
+#pragma once
+
+// Internal to the platform layer: the event loop behind EventLoop.h. It owns
+// the epoll descriptor, the wake descriptor, the progress flag, the foreign
+// pump and the pump itself; the message queue and the timer table are its
+// parts, each keeping its own state.
+//
+// Descriptor watches: the loop collects readiness with epoll and hands each
+// ready descriptor's events (epoll bits) to the handler its watcher gave. A
+// handler only records state and posts messages; component code runs later,
+// when the pump dispatches them. Only the socket table may watch descriptors:
+// the calls take a WatchKey, which only it can make.
+
+#include "platform/MessageQueue.h"
+#include "platform/TimerTable.h"
+
+#include <cstdint>
+#include <functional>
+#include <unordered_map>
+#include <utility>
+
+namespace platform::detail {
+
+class SocketTable;
+
+class WatchKey {
+    friend class SocketTable;
+    WatchKey() { }
+};
+
+using WatchHandler = std::function<void(int fd, std::uint32_t events)>;
+
+class Loop {
+public:
+    static Loop& Instance();
+
+    MessageQueue& Queue() { return m_queue; }
+    TimerTable& Timers() { return m_timers; }
+
+    // Starts watching `fd` for `events`; `handler` gets what is ready.
+    void AddWatch(WatchKey, int fd, std::uint32_t events, WatchHandler handler);
+    void ModifyWatch(WatchKey, int fd, std::uint32_t events);
+    void RemoveWatch(WatchKey, int fd);
+
+    // See EventLoop.h.
+    bool DispatchReady();
+    void Pump();
+    int PollFd() const { return m_epollFd; }
+    void SetForeignPump(std::function<void(int)> pump) { m_foreignPump = std::move(pump); }
+    void NoteProgress() { m_progress = true; }
+
+private:
+    Loop();
+    void Wake();
+    void CollectReadiness(int timeoutMs);
+
+    int m_epollFd = -1;
+    int m_wakeFd = -1;
+    bool m_progress = false;
+    std::function<void(int)> m_foreignPump;
+    std::unordered_map<int, WatchHandler> m_watches;
+
+    MessageQueue m_queue;
+    TimerTable m_timers;
+};
+
+} // namespace platform::detail
