@@ -5,7 +5,8 @@
 # writable directory of sample files under a state directory.
 #
 #   tools/ftp-servers.sh start DIR   start both; print `export TAVIRO_...` lines
-#                                    (also kept in DIR/env)
+#                                    (also kept in DIR/env); first stops what an
+#                                    earlier `start DIR` left running
 #   tools/ftp-servers.sh stop DIR    stop what `start DIR` started, by PID
 #   tools/ftp-servers.sh run CMD...  start in a fresh directory, run CMD with
 #                                    the variables set, stop, exit with CMD's status
@@ -140,6 +141,7 @@ start_vsftpd() {
     local dir=$1/vsftpd
     if [ "$(id -u)" -ne 0 ]; then
         log "vsftpd needs root; not started (its tests will fail)"
+        echo "export TAVIRO_VSFTPD_MISSING='vsftpd needs root; the servers were started by another user, so it was not'" >> "$1/env"
         return 0
     fi
     if ! getent passwd ftp >/dev/null; then
@@ -219,6 +221,9 @@ start() {
     mkdir -p "$dir"
     dir=$(cd "$dir" && pwd)
     chmod 755 "$dir"
+    # A run that was interrupted may have left servers and files behind.
+    stop "$dir"
+    rm -rf "${dir:?}/pyftpdlib" "${dir:?}/vsftpd"
     : > "$dir/env"
     if ! start_pyftpdlib "$dir" || ! start_vsftpd "$dir"; then
         stop "$dir"

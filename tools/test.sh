@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds Taviro and runs every test, twice: a normal RelWithDebInfo build in
 # build/ and an AddressSanitizer + UndefinedBehaviorSanitizer build in
-# build-asan/. Installs missing Debian packages first (tools/setup.sh) and
-# starts fresh loopback FTP servers for each tree (tools/ftp-servers.sh),
-# stopping them by PID however the run ends.
+# build-asan/. Installs missing Debian packages first (tools/setup.sh). Each
+# tree's ctest starts and stops the loopback FTP servers itself (its fixture
+# tests ftp_servers_start and ftp_servers_stop, in <tree>/tests/ftp-servers);
+# should the run be cut short, this script stops them by PID on its way out.
 #
 # The last line of output is "N passed, N failed" over both trees; a tree
 # that fails to configure or build, or whose ctest fails without counting a
@@ -25,7 +26,6 @@ export QT_QPA_PLATFORM=offscreen
 
 passed=0
 failed=0
-servers_dir=
 ctest_pid=
 
 say() { echo "test.sh: $*"; }
@@ -38,25 +38,18 @@ stop_ctest() {
     fi
 }
 
+# The servers a tree's ctest started and, interrupted, may not have stopped.
 stop_servers() {
-    if [ -n "$servers_dir" ]; then
-        "$repo/tools/ftp-servers.sh" stop "$servers_dir" || true
-        rm -rf "$servers_dir"
-        servers_dir=
-    fi
+    local dir
+    for dir in "$normal_dir" "$asan_dir"; do
+        if [ -d "$dir/tests/ftp-servers" ]; then
+            "$repo/tools/ftp-servers.sh" stop "$dir/tests/ftp-servers" || true
+        fi
+    done
 }
 trap 'stop_ctest; stop_servers' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
-
-start_servers() {
-    servers_dir=$(mktemp -d "${TMPDIR:-/tmp}/taviro-ftp.XXXXXX")
-    if ! "$repo/tools/ftp-servers.sh" start "$servers_dir" >/dev/null; then
-        say "the FTP servers did not all start; the end-to-end tests will fail"
-    fi
-    # shellcheck disable=SC1091
-    [ -f "$servers_dir/env" ] && source "$servers_dir/env"
-}
 
 # The window is built only once app/CMakeLists.txt defines a target.
 build_app=OFF
@@ -85,8 +78,7 @@ run_tree() {
         return
     fi
 
-    start_servers
-    say "[$name] running the tests"
+    say "[$name] running the tests (ctest starts the FTP servers)"
     local log="$dir/test-run.log" status=0
     rm -f "$log"
     # In the background, so that INT and TERM are handled at once.
@@ -94,7 +86,6 @@ run_tree() {
     ctest_pid=$!
     wait "$ctest_pid" || status=$?
     ctest_pid=
-    stop_servers
 
     local summary tree_failed=0 tree_total=0
     summary=$(grep -Eo '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)

@@ -6,7 +6,9 @@
 
 #include "app/MessageBox.h"
 #include "app/TForm1.h"
+#include "support/Files.h"
 #include "support/RealServers.h"
+#include "support/Watchdog.h"
 #include "ui_TForm1.h"
 
 #include <gtest/gtest.h>
@@ -15,82 +17,19 @@
 #include <QApplication>
 #include <QStatusBar>
 #include <QTest>
-#include <QTimer>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include <stdlib.h>
-
 namespace apptest {
 
-// Byte-for-byte equality, told by sizes and the first differing offset
-// rather than by printing megabytes.
-inline testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected)
-{
-    if (actual == expected)
-        return testing::AssertionSuccess();
-    std::size_t at = 0;
-    while (at < actual.size() && at < expected.size() && actual[at] == expected[at])
-        ++at;
-    return testing::AssertionFailure() << actual.size() << " bytes where " << expected.size()
-                                       << " were expected; first difference at offset " << at;
-}
-
-// A local directory of its own for a test's files, removed afterwards.
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "taviro-app-XXXXXX").string();
-        if (::mkdtemp(pattern.data()))
-            m_path = pattern;
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        if (!m_path.empty())
-            std::filesystem::remove_all(m_path, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    std::string operator/(const std::string& name) const { return (m_path / name).string(); }
-
-private:
-    std::filesystem::path m_path;
-};
-
-inline void WriteLocalFile(const std::string& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-// The file's bytes; "<missing>" when it cannot be read.
-inline std::string ReadLocalFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return "<missing>";
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// `size` bytes that differ from block to block, so a lost or repeated block
-// shows in a byte-for-byte comparison.
-inline std::string Pattern(std::size_t size, unsigned seed = 1)
-{
-    std::string bytes(size, '\0');
-    std::uint32_t x = seed * 2654435761u + 1u;
-    for (char& c : bytes) {
-        x = x * 1664525u + 1013904223u;
-        c = static_cast<char>(x >> 24);
-    }
-    return bytes;
-}
+using testsupport::BinaryBytes;
+using testsupport::ReadFile;
+using testsupport::SameBytes;
+using testsupport::TempDir;
+using testsupport::WriteFile;
 
 // What the user saw: "status: <text>" or "box: <text>" (an error box is
 // "error: <text>").
@@ -114,24 +53,23 @@ protected:
 
         // A wait for a reply on the control connection has no time-out of its
         // own; this ends one that a broken test or a stalled server would
-        // leave hanging (Qt's timers run inside every wait of the component).
-        // After it fired, the test's further clicks do nothing.
-        m_watchdog.setInterval(30000);
-        m_watchdog.setSingleShot(true);
-        QObject::connect(&m_watchdog, &QTimer::timeout, [this] {
-            ADD_FAILURE() << "watchdog: the test ran for 30 s; cancelling what runs";
-            m_stalled = true;
-            if (Form) {
-                Ftp().Cancel();
-                Ftp().Abort();
-            }
-        });
-        m_watchdog.start();
+        // leave hanging (the platform's timers run inside every wait of the
+        // component and inside Qt's loop). After it fired, the test's further
+        // clicks do nothing.
+        m_watchdog.emplace(
+            [this] {
+                m_stalled = true;
+                if (Form) {
+                    Ftp().Cancel();
+                    Ftp().Abort();
+                }
+            },
+            30000);
     }
 
     void TearDown() override
     {
-        m_watchdog.stop();
+        m_watchdog.reset();
         Form.reset();
         app::SetMessageBoxHook(m_previousHook);
     }
@@ -194,7 +132,7 @@ protected:
 
 private:
     app::MessageBoxHook m_previousHook;
-    QTimer m_watchdog;
+    std::optional<testsupport::Watchdog> m_watchdog;
     bool m_stalled = false;
 };
 

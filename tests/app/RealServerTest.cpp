@@ -87,22 +87,22 @@ TEST_F(RealServer, DownloadAndResumedDownload)
         ASSERT_EQ(remote.size(), 1024u);
         const std::string local = dir / (server.Name + ".bin");
 
-        WriteLocalFile(local, "old contents that the download replaces");
+        WriteFile(local, "old contents that the download replaces");
         Type(Ui().RemoteTxt, "binary.bin");
         Type(Ui().LocalTxt, local);
         ClearSeen();
         Click(Ui().BitBtn8);
-        EXPECT_TRUE(SameBytes(ReadLocalFile(local), remote));
+        EXPECT_TRUE(SameBytes(ReadFile(local), remote));
         EXPECT_EQ(Status(), "操作成功！");
         EXPECT_TRUE(InOrder(Events, { "status: 开始传输数据...", "status: 正在传输数据...", "status: 操作成功！" }));
         EXPECT_THAT(Events, Contains(testing::MatchesRegex("status: [0-9]+ of [0-9]+")));
         EXPECT_THAT(Boxes, IsEmpty());
 
         // Resumed from the local file's size.
-        WriteLocalFile(local, remote.substr(0, 100));
+        WriteFile(local, remote.substr(0, 100));
         ClearSeen();
         Click(Ui().BitBtn9);
-        EXPECT_TRUE(SameBytes(ReadLocalFile(local), remote));
+        EXPECT_TRUE(SameBytes(ReadFile(local), remote));
         EXPECT_EQ(Status(), "操作成功！");
         EXPECT_THAT(Boxes, IsEmpty());
 
@@ -116,9 +116,9 @@ TEST_F(RealServer, UploadByAppendingAndResumedUploadWithATypedPosition)
     for (const testsupport::RealServer& server : testsupport::RealServers()) {
         SCOPED_TRACE(server.Name);
         ASSERT_TRUE(ConnectTo(server));
-        const std::string data = Pattern(300000, 7);
+        const std::string data = BinaryBytes(300000, 7);
         const std::string local = dir / (server.Name + "-up.bin");
-        WriteLocalFile(local, data);
+        WriteFile(local, data);
 
         // "上传" appends: a new name is created, an existing one grows.
         const std::string appended = testsupport::UniqueName("appended");
@@ -183,9 +183,9 @@ TEST_F(RealServer, HiddenButtonsStoreAndStoreUnderAServerChosenName)
         SCOPED_TRACE(server.Name);
         ASSERT_TRUE(ConnectTo(server));
         // Unique content, so the copy the server names is found by it.
-        const std::string data = Pattern(70000, 11) + testsupport::UniqueName("content");
+        const std::string data = BinaryBytes(70000, 11) + testsupport::UniqueName("content");
         const std::string local = dir / (server.Name + "-stored.bin");
-        WriteLocalFile(local, data);
+        WriteFile(local, data);
         const std::string stored = testsupport::UniqueName("stored");
         testsupport::WriteRootFile(server, stored, "replaced, not appended to");
         Type(Ui().Edit3, local);
@@ -290,7 +290,7 @@ TEST_F(RealServer, RefusedCommandsShowTheFailureTextAndWhereNotCaughtTheReply)
         ASSERT_TRUE(ConnectTo(server));
         for (const RefusedRow& row : rows) {
             SCOPED_TRACE(row.name);
-            WriteLocalFile(local, "kept");
+            WriteFile(local, "kept");
             row.fill(Ui());
             ClearSeen();
             Click(Form->findChild<QPushButton*>(row.button));

@@ -75,7 +75,7 @@ TEST_F(StandardOutput, FailedConnectWritesTheMessageAndCrLf)
         PressConnectToNothing();
     }
     ::close(fd);
-    EXPECT_EQ(ReadLocalFile(path), "Connection Failed\r\n");
+    EXPECT_EQ(ReadFile(path), "Connection Failed\r\n");
     // The component's own box, and no error box: the exception was handled.
     EXPECT_EQ(Events, Seen { "box: 连接失败！" });
     EXPECT_FALSE(Ftp().Connected);
@@ -101,7 +101,7 @@ TEST_F(StandardOutput, WithoutStandardOutputTheIoError105IsReported)
         PressConnectToNothing();
     }
     ::close(fd);
-    EXPECT_EQ(ReadLocalFile(path), "Connection Failed\r\n");
+    EXPECT_EQ(ReadFile(path), "Connection Failed\r\n");
     EXPECT_EQ(Events, Seen { "box: 连接失败！" });
 }
 
@@ -123,7 +123,7 @@ TEST_F(StandardOutput, RefusedLoginWritesTheServersReply)
         }
         ::close(fd);
         // The reply line keeps its own CR LF; the writer adds another.
-        EXPECT_THAT(ReadLocalFile(path), testing::MatchesRegex("530 .*\r\n\r\n"));
+        EXPECT_THAT(ReadFile(path), testing::MatchesRegex("530 .*\r\n\r\n"));
         EXPECT_THAT(Events, testing::Contains("box: 连接失败！"));
         EXPECT_THAT(Boxes, testing::Not(testing::Contains(testing::Field(&app::MessageBoxRequest::Icon, app::MessageIcon::Error))));
         EXPECT_FALSE(Ftp().Connected);

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 
 #include <QCoreApplication>
+#include <QTimer>
 
 namespace apptest {
 namespace {
@@ -46,7 +47,7 @@ TEST_F(TransferControl, AbortButtonsEndTheRunningTransfer)
         { "download page's 中止", true, "BitBtn10" },
         { "upload page's 中止", false, "BitBtn13" },
     };
-    const std::string big = Pattern(kLarge, 3);
+    const std::string big = BinaryBytes(kLarge, 3);
     for (const testsupport::RealServer& server : testsupport::RealServers()) {
         SCOPED_TRACE(server.Name);
         ASSERT_TRUE(ConnectTo(server));
@@ -63,9 +64,9 @@ TEST_F(TransferControl, AbortButtonsEndTheRunningTransfer)
                 Type(Ui().RemoteTxt, name);
                 Type(Ui().LocalTxt, local);
                 Click(Ui().BitBtn8);
-                EXPECT_LT(ReadLocalFile(local).size(), big.size());
+                EXPECT_LT(ReadFile(local).size(), big.size());
             } else {
-                WriteLocalFile(local, big);
+                WriteFile(local, big);
                 Type(Ui().Edit3, local);
                 Type(Ui().Edit4, name);
                 Click(Ui().BitBtn11);
@@ -91,7 +92,7 @@ TEST_F(TransferControl, ClosingTheWindowAbortsTheTransferAndCloses)
     const testsupport::RealServer& server = servers.front();
     ASSERT_TRUE(ConnectTo(server));
     const std::string name = testsupport::UniqueName("closing");
-    testsupport::WriteRootFile(server, name, Pattern(kLarge, 5));
+    testsupport::WriteRootFile(server, name, BinaryBytes(kLarge, 5));
     const std::string local = dir / name;
     Type(Ui().RemoteTxt, name);
     Type(Ui().LocalTxt, local);
@@ -100,7 +101,7 @@ TEST_F(TransferControl, ClosingTheWindowAbortsTheTransferAndCloses)
     Click(Ui().BitBtn8);
 
     EXPECT_TRUE(progressSeen);
-    EXPECT_LT(ReadLocalFile(local).size(), kLarge);
+    EXPECT_LT(ReadFile(local).size(), kLarge);
     EXPECT_FALSE(Form->isVisible());
 
     // Closing while nothing runs: the close query allows it and sends nothing.
@@ -120,7 +121,7 @@ TEST_F(TransferControl, ExitEndsTheLoopOnlyAfterTheTransferItInterruptedHasFinis
     const testsupport::RealServer& server = servers.front();
     ASSERT_TRUE(ConnectTo(server));
     const std::string name = testsupport::UniqueName("exit");
-    const std::string remote = Pattern(kLarge / 4, 9);
+    const std::string remote = BinaryBytes(kLarge / 4, 9);
     testsupport::WriteRootFile(server, name, remote);
     const std::string local = dir / name;
     Type(Ui().RemoteTxt, name);
@@ -145,7 +146,7 @@ TEST_F(TransferControl, ExitEndsTheLoopOnlyAfterTheTransferItInterruptedHasFinis
     EXPECT_EQ(code, 0) << "7: the loop did not end";
     EXPECT_TRUE(progressSeen);
     EXPECT_TRUE(returnedBeforeQuit);
-    EXPECT_TRUE(SameBytes(ReadLocalFile(local), remote)) << "the exit button does not cancel the transfer";
+    EXPECT_TRUE(SameBytes(ReadFile(local), remote)) << "the exit button does not cancel the transfer";
     EXPECT_EQ(Status(), "操作成功！");
     EXPECT_TRUE(Form->isVisible()) << "the close query ran: exiting must not close the window first";
 }

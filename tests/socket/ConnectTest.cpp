@@ -1,6 +1,6 @@
 #include "socket/Doziz.h"
 
-#include "LoopbackServer.h"
+#include "SocketTestKit.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 using namespace doziz;
 using sockettest::Connection;
 using sockettest::ExceptionText;
-using sockettest::LoopbackServer;
+using sockettest::ScriptedPeer;
 using sockettest::PumpUntil;
 
 namespace {
@@ -20,7 +20,7 @@ namespace {
 // connect waits until its time-out or a cancel.
 struct SilentListener {
     SilentListener()
-        : server(nullptr, 0)
+        : server(0)
     {
         for (int& fd : fillers) {
             fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
@@ -37,7 +37,7 @@ struct SilentListener {
         for (int fd : fillers)
             ::close(fd);
     }
-    LoopbackServer server;
+    ScriptedPeer server;
     int fillers[3] = { -1, -1, -1 };
 };
 
@@ -45,10 +45,8 @@ struct SilentListener {
 
 TEST(Connect, DottedAddressConnectsWithoutLookup)
 {
-    LoopbackServer server([](int fd) {
-        LoopbackServer::ReadToClose(fd);
-        ::close(fd);
-    });
+    ScriptedPeer server;
+    server.WaitClientClose().Close().Start();
     TVazadezuv sock(nullptr);
     sock.Host = "127.0.0.1";
     sock.Port = server.Port();
@@ -74,10 +72,8 @@ TEST(Connect, DottedAddressConnectsWithoutLookup)
 
 TEST(Connect, NameIsLookedUpOnceBeforeTheConnection)
 {
-    LoopbackServer server([](int fd) {
-        LoopbackServer::ReadToClose(fd);
-        ::close(fd);
-    });
+    ScriptedPeer server;
+    server.WaitClientClose().Close().Start();
     TVazadezuv sock(nullptr);
     sock.Host = "localhost";
     sock.Port = server.Port();
@@ -96,10 +92,8 @@ TEST(Connect, NameIsLookedUpOnceBeforeTheConnection)
 
 TEST(Connect, ProxyNameAndPortWinOverHostAndPort)
 {
-    LoopbackServer proxy([](int fd) {
-        LoopbackServer::ReadToClose(fd);
-        ::close(fd);
-    });
+    ScriptedPeer proxy;
+    proxy.WaitClientClose().Close().Start();
     TVazadezuv sock(nullptr);
     sock.Host = "";      // would give "Null Remote Address"
     sock.Port = 1;       // would be refused
@@ -114,7 +108,7 @@ TEST(Connect, RefusedConnectionFails)
 {
     std::uint16_t closedPort;
     {
-        LoopbackServer gone(nullptr);
+        ScriptedPeer gone;
         closedPort = gone.Port();
     }
     TVazadezuv sock(nullptr);
@@ -141,10 +135,8 @@ TEST(Connect, UnresolvableNameAndTheInvalidHostHandler)
     EXPECT_EQ(ExceptionText([&] { sock.Connect(); }), "Null Remote Address");
     EXPECT_EQ(calls, 1);
 
-    LoopbackServer server([](int fd) {
-        LoopbackServer::ReadToClose(fd);
-        ::close(fd);
-    });
+    ScriptedPeer server;
+    server.WaitClientClose().Close().Start();
     sock.Port = server.Port();
     calls = 0;
     sock.OnInvalidHost = [&](bool& handled) {
@@ -220,10 +212,8 @@ TEST(CheckConnection, HandlerGetsOneChance)
     EXPECT_EQ(ExceptionText([&] { sock.CheckConnection(); }), "Not Connected");
     EXPECT_EQ(calls, 1);
 
-    LoopbackServer server([](int fd) {
-        LoopbackServer::ReadToClose(fd);
-        ::close(fd);
-    });
+    ScriptedPeer server;
+    server.WaitClientClose().Close().Start();
     sock.OnConnectionRequired = [&](bool& handled) {
         sock.Host = "127.0.0.1";
         sock.Port = server.Port();

@@ -1,6 +1,6 @@
 #include "socket/Doziz.h"
 
-#include "LoopbackServer.h"
+#include "SocketTestKit.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 using namespace doziz;
-using sockettest::LoopbackServer;
+using sockettest::ScriptedPeer;
 using sockettest::PumpUntil;
 
 TEST(SocketCore, FirstComponentStartsServicesAndFillsSixInfoLines)
@@ -172,11 +172,8 @@ TEST(SocketCore, NotificationsSetFlags)
 
 TEST(SocketCore, CloseNoticeWhileDataWaitsKeepsTheConnection)
 {
-    LoopbackServer server([](int fd) {
-        LoopbackServer::SendAll(fd, "waiting data");
-        LoopbackServer::ReadToClose(fd);
-        ::close(fd);
-    });
+    ScriptedPeer server;
+    server.Send("waiting data").WaitClientClose().Close().Start();
     TVazadezuv sock(nullptr);
     sock.Host = "127.0.0.1";
     sock.Port = server.Port();
@@ -194,7 +191,8 @@ TEST(SocketCore, CloseNoticeWhileDataWaitsKeepsTheConnection)
 
 TEST(SocketCore, PeerCloseWithNothingLeftGivesAFreshSocket)
 {
-    LoopbackServer server([](int fd) { ::close(fd); });
+    ScriptedPeer server;
+    server.Close().Start();
     TVazadezuv sock(nullptr);
     sock.Host = "127.0.0.1";
     sock.Port = server.Port();
@@ -206,7 +204,8 @@ TEST(SocketCore, PeerCloseWithNothingLeftGivesAFreshSocket)
     EXPECT_NE(sock.SocketHandle, kNoSocket);
     EXPECT_FALSE(sock.DataAvailable());
     // The fresh socket connects again.
-    LoopbackServer second([](int fd) { ::close(fd); });
+    ScriptedPeer second;
+    second.Close().Start();
     sock.Port = second.Port();
     EXPECT_NO_THROW(sock.Connect());
 }

@@ -1,6 +1,6 @@
 #include "socket/Doziz.h"
 
-#include "LoopbackServer.h"
+#include "SocketTestKit.h"
 
 #include <gtest/gtest.h>
 
@@ -11,24 +11,22 @@
 using namespace doziz;
 using sockettest::Connection;
 using sockettest::ExceptionText;
-using sockettest::LoopbackServer;
+using sockettest::ScriptedPeer;
 using sockettest::PumpUntil;
 
 TEST(LineIO, WritelnSendsTheTextWithCrLf)
 {
     std::string got;
     {
-        Connection c([&](int fd) {
-            got = LoopbackServer::ReadToClose(fd);
-            ::close(fd);
-        });
+        Connection c([](ScriptedPeer& p) { p.WaitClientClose().Close(); });
         c.sock.Writeln("NOOP");
         std::string withZero("RETR a");
         withZero.push_back('\0');
         withZero += "b";
         c.sock.Write(withZero);
         c.sock.Disconnect();
-        ASSERT_TRUE(PumpUntil([&] { return c.server.SessionDone(); }));
+        ASSERT_TRUE(PumpUntil([&] { return c.peer.Done(); }));
+        got = c.peer.Received();
     }
     EXPECT_EQ(got, "NOOP\r\nRETR a");
 }
@@ -38,12 +36,10 @@ TEST(LineIO, WriteOfMoreThanOneBufferSendsEverything)
     const std::string big(200000, 'x');
     std::string got;
     {
-        Connection c([&](int fd) {
-            got = LoopbackServer::ReadExactly(fd, big.size());
-            ::close(fd);
-        });
+        Connection c([&](ScriptedPeer& p) { p.ReadBytes(big.size()).Close(); });
         c.sock.Write(big);
-        ASSERT_TRUE(PumpUntil([&] { return c.server.SessionDone(); }));
+        ASSERT_TRUE(PumpUntil([&] { return c.peer.Done(); }));
+        got = c.peer.Received();
     }
     EXPECT_EQ(got.size(), big.size());
     EXPECT_TRUE(got == big);
@@ -51,35 +47,24 @@ TEST(LineIO, WriteOfMoreThanOneBufferSendsEverything)
 
 TEST(LineIO, ReadLnReturnsOneLineWithItsTerminator)
 {
-    Connection c([](int fd) {
-        LoopbackServer::SendAll(fd, "123456789\r\nsecond\n");
-        LoopbackServer::ReadToClose(fd);
-        ::close(fd);
-    });
+    Connection c([](ScriptedPeer& p) { p.Send("123456789\r\nsecond\n").WaitClientClose().Close(); });
     EXPECT_EQ(c.sock.ReadLn(), "123456789\r\n");
     EXPECT_EQ(c.sock.ReadLn(), "second\n");
 }
 
 TEST(LineIO, ReadLnJoinsALineArrivingInPieces)
 {
-    Connection c([](int fd) {
-        for (const char* piece : { "220 Ser", "vice re", "ady\r\n" }) {
-            LoopbackServer::SendAll(fd, piece);
-            ::usleep(30000);
-        }
-        LoopbackServer::ReadToClose(fd);
-        ::close(fd);
+    Connection c([](ScriptedPeer& p) {
+        for (const char* piece : { "220 Ser", "vice re", "ady\r\n" })
+            p.Send(piece).Sleep(30);
+        p.WaitClientClose().Close();
     });
     EXPECT_EQ(c.sock.ReadLn(), "220 Service ready\r\n");
 }
 
 TEST(LineIO, ReadLnOnAPeerThatClosesMidLineGivesEmpty)
 {
-    Connection c([](int fd) {
-        LoopbackServer::SendAll(fd, "220 half a li");
-        ::usleep(30000);
-        ::close(fd);
-    });
+    Connection c([](ScriptedPeer& p) { p.Send("220 half a li").Sleep(30).Close(); });
     EXPECT_EQ(c.sock.ReadLn(), "");
     EXPECT_TRUE(PumpUntil([&] { return !c.sock.Connected; }));
     EXPECT_EQ(c.sock.ReadLn(), ""); // the fresh socket reports "not connected": end of input
@@ -87,11 +72,7 @@ TEST(LineIO, ReadLnOnAPeerThatClosesMidLineGivesEmpty)
 
 TEST(LineIO, ReadLnOnAResetConnectionEndsWithoutHanging)
 {
-    Connection c([](int fd) {
-        LoopbackServer::SendAll(fd, "220 part");
-        ::usleep(30000);
-        LoopbackServer::Reset(fd);
-    });
+    Connection c([](ScriptedPeer& p) { p.Send("220 part").Sleep(30).Reset(); });
     c.sock.TimeOut = 3000;
     const auto start = std::chrono::steady_clock::now();
     std::string line;
@@ -107,11 +88,7 @@ TEST(LineIO, ReadLnOnAResetConnectionEndsWithoutHanging)
 TEST(LineIO, ReadLnTimesOutAfterTimeOut)
 {
     std::atomic<bool> release { false };
-    Connection c([&](int fd) {
-        for (int i = 0; i < 200 && !release; ++i)
-            ::usleep(10000);
-        ::close(fd);
-    });
+    Connection c([&](ScriptedPeer& p) { p.Hold(2000, [&] { return release.load(); }).Close(); });
     c.sock.TimeOut = 300;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(ExceptionText([&] { c.sock.ReadLn(); }), "Socket readln aborted");
@@ -126,12 +103,8 @@ TEST(LineIO, ReadLnTimesOutAfterTimeOut)
 TEST(LineIO, ReadLnWaitsWithoutBurningCpu)
 {
     std::atomic<bool> release { false };
-    Connection c([&](int fd) {
-        for (int i = 0; i < 100 && !release; ++i)
-            ::usleep(10000);
-        LoopbackServer::SendAll(fd, "late\r\n");
-        LoopbackServer::ReadToClose(fd);
-        ::close(fd);
+    Connection c([&](ScriptedPeer& p) {
+        p.Hold(1000, [&] { return release.load(); }).Send("late\r\n").WaitClientClose().Close();
     });
     timespec before {}, after {};
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
@@ -143,11 +116,7 @@ TEST(LineIO, ReadLnWaitsWithoutBurningCpu)
 
 TEST(LineIO, ALineLongerThanTheBufferIsAClearError)
 {
-    Connection c([](int fd) {
-        LoopbackServer::SendAll(fd, std::string(70000, 'a') + "\r\n");
-        LoopbackServer::ReadToClose(fd);
-        ::close(fd);
-    });
+    Connection c([](ScriptedPeer& p) { p.Send(std::string(70000, 'a') + "\r\n").WaitClientClose().Close(); });
     c.sock.TimeOut = 3000;
     EXPECT_EQ(ExceptionText([&] { c.sock.ReadLn(); }), "Line too long: no line end within 65536 bytes");
 }
@@ -155,13 +124,8 @@ TEST(LineIO, ALineLongerThanTheBufferIsAClearError)
 TEST(LineIO, ReadWaitsForItsCountAndReadZeroTakesWhatWaits)
 {
     std::atomic<bool> third { false };
-    Connection c([&](int fd) {
-        LoopbackServer::SendAll(fd, "ab");
-        for (int i = 0; i < 200 && !third; ++i)
-            ::usleep(10000);
-        LoopbackServer::SendAll(fd, "c0123456789");
-        LoopbackServer::ReadToClose(fd);
-        ::close(fd);
+    Connection c([&](ScriptedPeer& p) {
+        p.Send("ab").Hold(2000, [&] { return third.load(); }).Send("c0123456789").WaitClientClose().Close();
     });
     ASSERT_TRUE(PumpUntil([&] { return c.sock.DataAvailable(); }));
     // Read(3) waits for the third byte, sent only after it started waiting.
@@ -181,14 +145,8 @@ TEST(LineIO, ReadWaitsForItsCountAndReadZeroTakesWhatWaits)
 
 TEST(LineIO, TransactionTakesTheReplyNumber)
 {
-    std::string got;
-    Connection c([&](int fd) {
-        got = LoopbackServer::ReadExactly(fd, 6);
-        LoopbackServer::SendAll(fd, "550 No such file\r\n");
-        got += LoopbackServer::ReadExactly(fd, 6);
-        LoopbackServer::SendAll(fd, "Hello there\r\n");
-        LoopbackServer::ReadToClose(fd);
-        ::close(fd);
+    Connection c([](ScriptedPeer& p) {
+        p.ReadBytes(6).Send("550 No such file\r\n").ReadBytes(6).Send("Hello there\r\n").WaitClientClose().Close();
     });
     c.sock.ReplyNumber = 123;
     EXPECT_EQ(c.sock.Transaction("SIZE"), "550 No such file\r\n");
@@ -196,15 +154,12 @@ TEST(LineIO, TransactionTakesTheReplyNumber)
     EXPECT_EQ(c.sock.LastReply, "550 No such file\r\n");
     EXPECT_EQ(c.sock.Transaction("NOOP"), "Hello there\r\n");
     EXPECT_EQ(c.sock.ReplyNumber, 0);
-    EXPECT_EQ(got, "SIZE\r\nNOOP\r\n");
+    EXPECT_EQ(c.peer.Received(), "SIZE\r\nNOOP\r\n");
 }
 
 TEST(LineIO, CancelledSendAndReadRaiseAndClearTheFlag)
 {
-    Connection c([](int fd) {
-        LoopbackServer::ReadToClose(fd);
-        ::close(fd);
-    });
+    Connection c([](ScriptedPeer& p) { p.WaitClientClose().Close(); });
     c.sock.Cancel();
     EXPECT_EQ(ExceptionText([&] { c.sock.Writeln("NOOP"); }), "Socket send aborted");
     EXPECT_FALSE(c.sock.Canceled);
@@ -217,10 +172,7 @@ TEST(LineIO, CancelledSendAndReadRaiseAndClearTheFlag)
 
 TEST(LineIO, SendingToAClosedPeerIsAnErrorNotASignal)
 {
-    Connection c([](int fd) {
-        ::usleep(50000);
-        LoopbackServer::Reset(fd);
-    });
+    Connection c([](ScriptedPeer& p) { p.Hold(50).Reset(); });
     ::usleep(150000);
     std::string text;
     for (int i = 0; i < 50 && text.empty(); ++i) {
@@ -235,11 +187,7 @@ TEST(LineIO, SendingToAClosedPeerIsAnErrorNotASignal)
 
 TEST(LineIO, ClearInputDropsOneReceive)
 {
-    Connection c([](int fd) {
-        LoopbackServer::SendAll(fd, "stale\r\n");
-        LoopbackServer::ReadToClose(fd);
-        ::close(fd);
-    });
+    Connection c([](ScriptedPeer& p) { p.Send("stale\r\n").WaitClientClose().Close(); });
     ASSERT_TRUE(PumpUntil([&] { return c.sock.DataAvailable(); }));
     c.sock.ClearInput();
     EXPECT_FALSE(c.sock.DataAvailable());

@@ -1,10 +1,14 @@
 #include "socket/Doziz.h"
 
-#include "LoopbackServer.h"
+#include "SocketTestKit.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <chrono>
+#include <poll.h>
+#include <string>
 
 using namespace doziz;
 using sockettest::PumpUntil;
@@ -20,6 +24,25 @@ int ConnectTo(std::uint16_t port)
     a.sin_port = htons(port);
     ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     return fd;
+}
+
+// What a plain client socket receives: `n` bytes, or fewer when the other
+// side closes or 5 s pass.
+std::string ReadExactly(int fd, std::size_t n)
+{
+    std::string out;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (out.size() < n && std::chrono::steady_clock::now() < deadline) {
+        pollfd p { fd, POLLIN, 0 };
+        if (::poll(&p, 1, 50) <= 0)
+            continue;
+        char buf[256];
+        const ssize_t r = ::recv(fd, buf, std::min(sizeof buf, n - out.size()), 0);
+        if (r <= 0)
+            break;
+        out.append(buf, static_cast<std::size_t>(r));
+    }
+    return out;
 }
 
 std::uint16_t PortOf(const std::string& numbers)
@@ -56,7 +79,7 @@ TEST(Listener, AcceptsAPeerAlreadyWaiting)
     sock.SocketHandle = accepted;
     platform::winsock::CloseSocket(listening);
     sock.Writeln("hello");
-    EXPECT_EQ(sockettest::LoopbackServer::ReadExactly(peer, 7), "hello\r\n");
+    EXPECT_EQ(ReadExactly(peer, 7), "hello\r\n");
     ::close(peer);
 }
 
@@ -95,10 +118,8 @@ TEST(Listener, ListenWithoutWaitForAcceptRaisesOnAccept)
 
 TEST(Listener, PortArgumentTexts)
 {
-    sockettest::LoopbackServer server([](int fd) {
-        sockettest::LoopbackServer::ReadToClose(fd);
-        ::close(fd);
-    });
+    sockettest::ScriptedPeer server;
+    server.WaitClientClose().Close().Start();
     TVazadezuv sock(nullptr);
     sock.Host = "127.0.0.1";
     sock.Port = server.Port();

@@ -2,7 +2,7 @@
 
 #include "platform/Forms.h"
 
-#include "LoopbackServer.h"
+#include "SocketTestKit.h"
 
 #include <gtest/gtest.h>
 

@@ -1,20 +1,22 @@
 #include "socket/Doziz.h"
 
-#include "LoopbackServer.h"
+#include "SocketTestKit.h"
+#include "support/Files.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 using namespace doziz;
 using sockettest::Connection;
 using sockettest::ExceptionText;
-using sockettest::LoopbackServer;
+using sockettest::ScriptedPeer;
+using testsupport::BinaryBytes;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 using sockettest::PumpUntil;
 
 namespace {
@@ -24,44 +26,20 @@ std::string TempPath(const std::string& name)
     return testing::TempDir() + "taviro_socket_" + name;
 }
 
-void WriteFile(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-std::string Pattern(std::size_t n)
-{
-    std::string s(n, '\0');
-    for (std::size_t i = 0; i < n; ++i)
-        s[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
-    return s;
-}
-
 } // namespace
 
 TEST(Transfer, SendFileSendsEveryByteAndCountsThem)
 {
     for (const std::size_t size : { std::size_t(0), std::size_t(100000), std::size_t(3 * 1024 * 1024 + 17) }) {
         SCOPED_TRACE(size);
-        const std::string content = Pattern(size);
+        const std::string content = BinaryBytes(size);
         const std::string path = TempPath("send.bin");
         WriteFile(path, content);
         std::string got;
         {
             // The first socket of a component closes with a reset, which drops
             // unsent data: the server reads everything before the client closes.
-            Connection c([&](int fd) {
-                got = LoopbackServer::ReadExactly(fd, size, 10000);
-                ::close(fd);
-            });
+            Connection c([&](ScriptedPeer& p) { p.ReadBytes(size, 10000).Close(); });
             int packets = 0;
             c.sock.OnPacketSent = [&](platform::TComponent* sender) {
                 EXPECT_EQ(sender, &c.sock);
@@ -70,7 +48,8 @@ TEST(Transfer, SendFileSendsEveryByteAndCountsThem)
             c.sock.SendFile(path);
             EXPECT_EQ(c.sock.BytesSent, static_cast<std::int64_t>(size));
             EXPECT_EQ(packets == 0, size == 0);
-            ASSERT_TRUE(PumpUntil([&] { return c.server.SessionDone(); }, 10000));
+            ASSERT_TRUE(PumpUntil([&] { return c.peer.Done(); }, 10000));
+            got = c.peer.Received();
         }
         EXPECT_EQ(got.size(), content.size());
         EXPECT_TRUE(got == content);
@@ -79,15 +58,12 @@ TEST(Transfer, SendFileSendsEveryByteAndCountsThem)
 
 TEST(Transfer, SendStreamSendsFromTheStreamsPosition)
 {
-    const std::string content = Pattern(5000);
+    const std::string content = BinaryBytes(5000);
     const std::string path = TempPath("stream.bin");
     WriteFile(path, content);
     std::string got;
     {
-        Connection c([&](int fd) {
-            got = LoopbackServer::ReadExactly(fd, 4000);
-            ::close(fd);
-        });
+        Connection c([](ScriptedPeer& p) { p.ReadBytes(4000).Close(); });
         platform::TFileStream stream(path, platform::FileMode::OpenRead);
         stream.SetPosition(1000);
         c.sock.BytesSent = 77;
@@ -99,21 +75,19 @@ TEST(Transfer, SendStreamSendsFromTheStreamsPosition)
         stream.SetPosition(9000);
         c.sock.SendStream(stream);
         EXPECT_EQ(c.sock.BytesSent, 0);
-        ASSERT_TRUE(PumpUntil([&] { return c.server.SessionDone(); }));
+        ASSERT_TRUE(PumpUntil([&] { return c.peer.Done(); }));
+        got = c.peer.Received();
     }
     EXPECT_EQ(got, content.substr(1000));
 }
 
 TEST(Transfer, CaptureFileReplacesAndAppendFileExtends)
 {
-    const std::string payload = Pattern(200000);
+    const std::string payload = BinaryBytes(200000);
     const std::string path = TempPath("capture.bin");
     WriteFile(path, "old contents that must go");
     {
-        Connection c([&](int fd) {
-            LoopbackServer::SendAll(fd, payload);
-            ::close(fd);
-        });
+        Connection c([&](ScriptedPeer& p) { p.Send(payload).Close(); });
         int blocks = 0;
         c.sock.OnPacketRecvd = [&](platform::TComponent*) { ++blocks; };
         c.sock.CaptureFile(path);
@@ -125,10 +99,7 @@ TEST(Transfer, CaptureFileReplacesAndAppendFileExtends)
     const std::string head(300, 'h');
     WriteFile(path, head);
     {
-        Connection c([&](int fd) {
-            LoopbackServer::SendAll(fd, payload);
-            ::close(fd);
-        });
+        Connection c([&](ScriptedPeer& p) { p.Send(payload).Close(); });
         c.sock.AppendFile(path);
         EXPECT_EQ(c.sock.BytesRecvd, 200000);
         EXPECT_FALSE(c.sock.Connected);
@@ -138,10 +109,7 @@ TEST(Transfer, CaptureFileReplacesAndAppendFileExtends)
 
 TEST(Transfer, MissingFilesFailBeforeAnyTraffic)
 {
-    Connection c([](int fd) {
-        LoopbackServer::ReadToClose(fd);
-        ::close(fd);
-    });
+    Connection c([](ScriptedPeer& p) { p.WaitClientClose().Close(); });
     const std::string missing = TempPath("no/such/dir/file");
     EXPECT_THROW(c.sock.AppendFile(missing), platform::EFOpenError);
     EXPECT_THROW(c.sock.SendFile(missing), platform::EFOpenError);
@@ -153,14 +121,10 @@ TEST(Transfer, CaptureFileTimeOutBoundsTheSilenceBetweenBlocks)
 {
     // Blocks every 150 ms for a second, then silence.
     std::atomic<bool> release { false };
-    Connection c([&](int fd) {
-        for (int i = 0; i < 7; ++i) {
-            LoopbackServer::SendAll(fd, "block");
-            ::usleep(150000);
-        }
-        for (int i = 0; i < 300 && !release; ++i)
-            ::usleep(10000);
-        ::close(fd);
+    Connection c([&](ScriptedPeer& p) {
+        for (int i = 0; i < 7; ++i)
+            p.Send("block").Sleep(150);
+        p.Hold(3000, [&] { return release.load(); }).Close();
     });
     c.sock.TimeOut = 400;
     const std::string path = TempPath("silent.bin");
@@ -177,16 +141,17 @@ TEST(Transfer, CaptureFileTimeOutBoundsTheSilenceBetweenBlocks)
 TEST(Transfer, AbortDuringSendFileEndsAfterTheCurrentSend)
 {
     const std::string path = TempPath("abort.bin");
-    WriteFile(path, Pattern(8 * 1024 * 1024));
+    WriteFile(path, BinaryBytes(8 * 1024 * 1024));
     std::atomic<bool> release { false };
-    Connection c([&](int fd) {
+    Connection c([&](ScriptedPeer& p) {
         // Read slowly so that the sender has to wait.
-        for (int i = 0; i < 300 && !release; ++i) {
-            char buf[4096];
-            ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-            ::usleep(5000);
-        }
-        ::close(fd);
+        p.Raw([&](int fd) {
+             for (int i = 0; i < 300 && !release; ++i) {
+                 char buf[4096];
+                 ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+                 ::usleep(5000);
+             }
+         }).Close();
     });
     int packets = 0;
     c.sock.OnPacketSent = [&](platform::TComponent*) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -22,14 +23,44 @@ namespace {
 
 constexpr int ReachTimeoutMs = 2000;
 
-const char* const HowToRun = "run the tests through tools/test.sh, which starts the FTP servers "
-                             "(or wrap the test program in tools/ftp-servers.sh run ...)";
+const char* const HowToRun = "run the tests with ctest, whose set-up test ftp_servers_start starts the FTP "
+                             "servers, or through tools/test.sh (or wrap the test program in "
+                             "tools/ftp-servers.sh run ...)";
 
 // Empty when unset.
 std::string Env(const std::string& name)
 {
     const char* value = std::getenv(name.c_str());
     return value ? value : "";
+}
+
+// The directory `tools/ftp-servers.sh start` keeps its state in.
+std::string ServersDir()
+{
+    const std::string dir = Env("TAVIRO_FTP_SERVERS_DIR");
+    return dir.empty() ? TAVIRO_TEST_SERVERS_DIR : dir;
+}
+
+// The settings of DIR/env, whose lines read `export KEY=VALUE` or
+// `export KEY='VALUE'`; missing file, no settings.
+std::map<std::string, std::string> ReadEnvFile(const std::string& path)
+{
+    std::map<std::string, std::string> settings;
+    std::ifstream in(path);
+    std::string line;
+    for (int count = 0; count < 1000 && std::getline(in, line); ++count) {
+        const std::string prefix = "export ";
+        if (line.rfind(prefix, 0) != 0)
+            continue;
+        const auto equals = line.find('=');
+        if (equals == std::string::npos)
+            continue;
+        std::string value = line.substr(equals + 1);
+        if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'')
+            value = value.substr(1, value.size() - 2);
+        settings[line.substr(prefix.size(), equals - prefix.size())] = value;
+    }
+    return settings;
 }
 
 // Whether 127.0.0.1:port accepts a TCP connection within the time-out.
@@ -73,13 +104,28 @@ std::vector<RealServer> RealServers()
     };
     static constexpr Known known[] = { { "pyftpdlib", "TAVIRO_PYFTPDLIB_" }, { "vsftpd", "TAVIRO_VSFTPD_" } };
 
+    // The environment's settings win over the state directory's.
+    const std::string envFile = ServersDir() + "/env";
+    const std::map<std::string, std::string> file = ReadEnvFile(envFile);
+    auto setting = [&](const std::string& name) {
+        std::string value = Env(name);
+        if (value.empty()) {
+            auto found = file.find(name);
+            if (found != file.end())
+                value = found->second;
+        }
+        return value;
+    };
+
     std::vector<RealServer> servers;
     for (const Known& k : known) {
         const std::string prefix = k.prefix;
-        const std::string port = Env(prefix + "PORT");
-        RealServer server { k.name, 0, Env(prefix + "ROOT"), Env(prefix + "USER"), Env(prefix + "PASSWORD") };
+        const std::string port = setting(prefix + "PORT");
+        RealServer server { k.name, 0, setting(prefix + "ROOT"), setting(prefix + "USER"), setting(prefix + "PASSWORD") };
         if (port.empty() || server.Root.empty() || server.User.empty()) {
-            ADD_FAILURE() << "FTP server " << k.name << " is not available (" << prefix << "* not set): " << HowToRun;
+            const std::string why = setting(prefix + "MISSING");
+            ADD_FAILURE() << "FTP server " << k.name << " is not available (" << prefix << "* set neither in the "
+                          << "environment nor in " << envFile << (why.empty() ? "" : "; " + why) << "): " << HowToRun;
             continue;
         }
         char* end = nullptr;

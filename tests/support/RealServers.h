@@ -1,6 +1,7 @@
 #pragma once
 
-// The real FTP servers that tools/test.sh starts for end-to-end tests:
+// The real FTP servers that tools/ftp-servers.sh starts for end-to-end tests
+// (ctest's set-up test ftp_servers_start, or tools/ftp-servers.sh run):
 // pyftpdlib and vsftpd on 127.0.0.1, each with a writable root directory
 // holding these sample files:
 //
@@ -30,11 +31,13 @@ struct RealServer {
     std::string Password;
 };
 
-// The servers started by the test command, read from the environment
-// (TAVIRO_PYFTPDLIB_* and TAVIRO_VSFTPD_*, set by tools/ftp-servers.sh).
-// A server that is not configured or does not accept a connection fails the
-// calling test with a message saying to run through tools/test.sh, and is
-// left out of the result.
+// The running servers: TAVIRO_PYFTPDLIB_* and TAVIRO_VSFTPD_*, each read from
+// the environment (tools/ftp-servers.sh run sets them) or else from the env
+// file that `tools/ftp-servers.sh start DIR` writes, DIR being
+// $TAVIRO_FTP_SERVERS_DIR or, unset, the build tree's tests/ftp-servers
+// (where ctest's set-up test starts them). A server that is not configured
+// or does not accept a connection fails the calling test with a message
+// saying how to start it, and is left out of the result.
 std::vector<RealServer> RealServers();
 
 // Writes `bytes` to `relativePath` under the server's root, creating missing

@@ -56,7 +56,7 @@ std::string ErrnoText(int error)
     return std::string(std::strerror(error)) + " (errno " + std::to_string(error) + ")";
 }
 
-int OpenLoopbackListener(std::uint16_t& port)
+int OpenLoopbackListener(std::uint16_t& port, int backlog = 8)
 {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -67,7 +67,7 @@ int OpenLoopbackListener(std::uint16_t& port)
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, backlog) != 0) {
         ::close(fd);
         return -1;
     }
@@ -312,6 +312,42 @@ struct ScriptedPeer::State {
         }
     }
 
+    // Takes `count` bytes of the control connection, buffered ones first.
+    bool ReadControlBytes(std::size_t count, int timeoutMs)
+    {
+        if (!EnsureControl(timeoutMs))
+            return false;
+        auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (controlPending.size() < count) {
+            switch (ReadSome(controlFd, received, &controlPending)) {
+            case Read::Data:
+                continue;
+            case Read::Closed:
+            case Read::Reset:
+                RecordError("the client closed the control connection after " + std::to_string(controlPending.size())
+                    + " of " + std::to_string(count) + " bytes");
+                return false;
+            case Read::Error:
+                return false;
+            case Read::WouldBlock:
+                break;
+            }
+            switch (WaitFor(controlFd, POLLIN, deadline)) {
+            case Wait::Stopped:
+                RecordError("stopped while waiting for bytes");
+                return false;
+            case Wait::TimedOut:
+                RecordError("only " + std::to_string(controlPending.size()) + " of " + std::to_string(count)
+                    + " bytes within " + std::to_string(timeoutMs) + " ms");
+                return false;
+            case Wait::Ready:
+                break;
+            }
+        }
+        controlPending.erase(0, count);
+        return true;
+    }
+
     // Reads `fd` until the client closes it. A reset counts as a close.
     bool ReadUntilClosed(int fd, std::string& sink, std::string* pending, int timeoutMs, const char* what)
     {
@@ -467,10 +503,10 @@ struct ScriptedPeer::State {
     }
 };
 
-ScriptedPeer::ScriptedPeer()
+ScriptedPeer::ScriptedPeer(int backlog)
     : m_state(std::make_shared<State>())
 {
-    m_state->listenFd = OpenLoopbackListener(m_state->port);
+    m_state->listenFd = OpenLoopbackListener(m_state->port, backlog);
     if (m_state->listenFd < 0)
         m_state->errors.push_back("cannot listen on 127.0.0.1: " + ErrnoText(errno));
 }
@@ -626,6 +662,40 @@ ScriptedPeer& ScriptedPeer::AcceptControl(int timeoutMs)
     });
 }
 
+ScriptedPeer& ScriptedPeer::ReadBytes(std::size_t count, int timeoutMs)
+{
+    return Add("ReadBytes(" + std::to_string(count) + ")", [count, timeoutMs](State& s) {
+        return s.ReadControlBytes(count, timeoutMs);
+    });
+}
+
+ScriptedPeer& ScriptedPeer::Hold(int ms, std::function<bool()> release)
+{
+    return Add("Hold(" + std::to_string(ms) + ")", [ms, release = std::move(release)](State& s) {
+        if (!s.EnsureControl())
+            return false;
+        auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+        while (Clock::now() < deadline && !(release && release())) {
+            if (s.Stopping()) {
+                s.RecordError("stopped while holding the connection");
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, SliceMs)));
+        }
+        return true;
+    });
+}
+
+ScriptedPeer& ScriptedPeer::Raw(std::function<void(int fd)> session)
+{
+    return Add("Raw", [session = std::move(session)](State& s) {
+        if (!s.EnsureControl())
+            return false;
+        session(s.controlFd);
+        return true;
+    });
+}
+
 ScriptedPeer& ScriptedPeer::PassiveListen()
 {
     std::uint16_t port = 0;
@@ -755,6 +825,12 @@ bool ScriptedPeer::Finish(int timeoutMs)
         return false;
     }
     return s.doneChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return s.done; });
+}
+
+bool ScriptedPeer::Done() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->done;
 }
 
 std::string ScriptedPeer::Received() const

@@ -14,6 +14,12 @@
 // without a bound, and the destructor stops the thread within 5 s whatever
 // the script is doing.
 //
+// Raw steps serve tests of the plain socket component: ReadBytes takes a
+// count of bytes rather than a line, Hold keeps the accepted connection open
+// and silent until the test releases it, Raw hands the accepted descriptor
+// to the test's own code, and a backlog of 0 (with the queue filled by the
+// test) gives a listener that answers no further connect.
+//
 // Connections stay open after the script ends, until the peer is destroyed.
 // Received() holds the bytes read from the control connection(s), in order:
 // those the steps read, and at the end of the script whatever had already
@@ -28,6 +34,7 @@
 //     ASSERT_TRUE(peer.Finish());
 //     EXPECT_THAT(peer.Errors(), testing::IsEmpty());
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,7 +45,10 @@ namespace testsupport {
 
 class ScriptedPeer {
 public:
-    ScriptedPeer();
+    static constexpr int DefaultBacklog = 8;
+
+    // Listens at once, with room for `backlog` connections not yet accepted.
+    explicit ScriptedPeer(int backlog = DefaultBacklog);
     ~ScriptedPeer();
 
     ScriptedPeer(const ScriptedPeer&) = delete;
@@ -62,6 +72,16 @@ public:
     ScriptedPeer& WaitClientClose(int timeoutMs = 5000);
     ScriptedPeer& AcceptControl(int timeoutMs = 5000);
 
+    // Raw control connection steps. ReadBytes reads exactly `count` bytes
+    // (recorded in Received()), whatever lines they hold. Hold accepts and
+    // then neither reads nor writes until `release` holds (never, when empty)
+    // or `ms` have passed; running out of time is not an error. Raw runs
+    // `session` with the accepted, non-blocking descriptor: it must not close
+    // it (add Close or Reset) and must not block without a bound.
+    ScriptedPeer& ReadBytes(std::size_t count, int timeoutMs = 5000);
+    ScriptedPeer& Hold(int ms, std::function<bool()> release = {});
+    ScriptedPeer& Raw(std::function<void(int fd)> session);
+
     // Data connections. PassiveListen opens its listener immediately, on the
     // caller's thread; SendPassiveReply and AcceptData steps added after it
     // use that listener, so a script may hold several transfers.
@@ -84,6 +104,8 @@ public:
 
     void Start();
     bool Finish(int timeoutMs = 10000);
+    // Whether the script has ended, without waiting.
+    bool Done() const;
     std::string Received() const;
     std::string DataReceived() const;
     std::vector<std::string> Errors() const;

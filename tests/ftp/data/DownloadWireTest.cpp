@@ -1,7 +1,7 @@
 // Downloads on the wire: the expected size along the lines of the
 // preliminary reply, the restart offset, and transfers that end badly.
 
-#include "DataTestKit.h"
+#include "support/ftp/FtpTestKit.h"
 
 #include <gmock/gmock.h>
 
@@ -16,7 +16,7 @@
 
 namespace {
 
-using namespace ftpdatatest;
+using namespace ftptest;
 using testing::ElementsAre;
 using Clock = std::chrono::steady_clock;
 
@@ -60,7 +60,7 @@ TEST_P(ExpectedSize, FollowsPreliminaryReplyThenCountsBytes)
         lastRecvd = ftp.BytesRecvd();
     };
     {
-        Watchdog dog(ftp);
+        ClientWatchdog dog(ftp);
         EXPECT_EQ(Outcome([&] { ftp.Download("a.bin", dir.Path("a.bin")); }), "ok");
     }
     ExpectScriptRan();
@@ -110,7 +110,7 @@ TEST_F(WireTest, DownloadRestoreSendsLocalSizeAndAppends)
         .Send("226 Transfer complete.\r\n");
     Connect();
     {
-        Watchdog dog(ftp);
+        ClientWatchdog dog(ftp);
         EXPECT_EQ(Outcome([&] { ftp.DownloadRestore("part.bin", dir.Path("part.bin")); }), "ok");
     }
     ExpectScriptRan();
@@ -138,7 +138,7 @@ TEST_F(WireTest, DownloadRestoreOffsetAbove31Bits)
         .ExpectAndReply("RETR big.iso\r\n", "550 Failed to open file.\r\n");
     Connect();
     {
-        Watchdog dog(ftp);
+        ClientWatchdog dog(ftp);
         EXPECT_EQ(Outcome([&] { ftp.DownloadRestore("big.iso", path); }), "FTPException: 550 Failed to open file.\r\n");
     }
     ExpectScriptRan();
@@ -158,7 +158,7 @@ TEST_F(WireTest, DownloadWithoutLocalNameUsesRemoteName)
         .Send("226 Done\r\n");
     Connect();
     {
-        Watchdog dog(ftp);
+        ClientWatchdog dog(ftp);
         EXPECT_EQ(Outcome([&] { ftp.Download(path, ""); }), "ok");
     }
     ExpectScriptRan();
@@ -201,7 +201,7 @@ TEST_P(BadTransfers, EndClearlyAndKeepWhatCame)
     if (c.abortFromProgress)
         ftp.OnPacketRecvd = [&](platform::TComponent*) { ftp.Abort(); };
     {
-        Watchdog dog(ftp);
+        ClientWatchdog dog(ftp);
         const auto started = Clock::now();
         const std::string outcome = Outcome([&] {
             if (c.restore)

@@ -2,7 +2,7 @@
 // servers the test command starts on loopback; every change is checked on
 // the server's own file system.
 
-#include "FtpTestKit.h"
+#include "support/ftp/FtpTestKit.h"
 #include "support/RealServers.h"
 
 #include <gtest/gtest.h>
@@ -40,11 +40,11 @@ TEST(RealServer, WrongPasswordIsRefusedAndRightOneLogsIn)
     for (const RealServer& server : RealServers()) {
         SCOPED_TRACE(server.Name);
         TKivFTP ftp(nullptr);
-        Watchdog watchdog(ftp.WindowHandle);
+        ClientWatchdog watchdog(ftp);
         PointAt(ftp, server);
         ftp.Password = server.Password + "-wrong";
         ftp.ReportLevel = 1;
-        EventLog log;
+        SessionLog log;
         log.Attach(ftp);
 
         const std::string refused = Outcome([&] { ftp.Connect(); });
@@ -81,9 +81,9 @@ TEST(RealServer, DirectoriesAreMadeEnteredAndRemoved)
         SCOPED_TRACE(server.Name);
         const std::string dir = testsupport::UniqueName("dir");
         TKivFTP ftp(nullptr);
-        Watchdog watchdog(ftp.WindowHandle);
+        ClientWatchdog watchdog(ftp);
         PointAt(ftp, server);
-        EventLog log;
+        SessionLog log;
         log.Attach(ftp);
         ftp.Connect();
 
@@ -121,9 +121,9 @@ TEST(RealServer, FilesAreDeletedAndRenamed)
         testsupport::WriteRootFile(server, from, "keep my bytes\r\n\x01\xff");
 
         TKivFTP ftp(nullptr);
-        Watchdog watchdog(ftp.WindowHandle);
+        ClientWatchdog watchdog(ftp);
         PointAt(ftp, server);
-        EventLog log;
+        SessionLog log;
         log.Attach(ftp);
         ftp.Connect();
 
@@ -150,9 +150,9 @@ TEST(RealServer, SystAndReinitialize)
     for (const RealServer& server : RealServers()) {
         SCOPED_TRACE(server.Name);
         TKivFTP ftp(nullptr);
-        Watchdog watchdog(ftp.WindowHandle);
+        ClientWatchdog watchdog(ftp);
         PointAt(ftp, server);
-        EventLog log;
+        SessionLog log;
         log.Attach(ftp);
         ftp.Connect();
 

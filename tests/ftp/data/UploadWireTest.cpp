@@ -1,7 +1,7 @@
 // Uploads on the wire: names and status texts, the restart offset, the four
 // kinds' codes, UploadUnique's end, and uploads that end badly.
 
-#include "DataTestKit.h"
+#include "support/ftp/FtpTestKit.h"
 
 #include <gmock/gmock.h>
 
@@ -18,7 +18,7 @@
 
 namespace {
 
-using namespace ftpdatatest;
+using namespace ftptest;
 using testing::ElementsAre;
 using Clock = std::chrono::steady_clock;
 
@@ -56,7 +56,7 @@ TEST_P(UploadModes, StoresUnderLocalFileName)
     SentProgress progress;
     progress.Watch(ftp);
     {
-        Watchdog dog(ftp);
+        ClientWatchdog dog(ftp);
         EXPECT_EQ(Outcome([&] { ftp.Upload(local, ""); }), "ok");
     }
     ExpectScriptRan();
@@ -91,7 +91,7 @@ TEST_F(WireTest, UploadRestoreSendsTailFromOffset)
     SentProgress progress;
     progress.Watch(ftp);
     {
-        Watchdog dog(ftp);
+        ClientWatchdog dog(ftp);
         EXPECT_EQ(Outcome([&] { ftp.UploadRestore(local, "big.iso", 1000); }), "ok");
     }
     ExpectScriptRan();
@@ -124,7 +124,7 @@ TEST_F(WireTest, UploadRestoreOffsetAbove31Bits)
         .Send("226 Transfer complete.\r\n");
     Connect();
     {
-        Watchdog dog(ftp);
+        ClientWatchdog dog(ftp);
         EXPECT_EQ(Outcome([&] { ftp.UploadRestore(local, "", 3000000000LL); }), "ok");
     }
     ExpectScriptRan();
@@ -144,7 +144,7 @@ TEST_F(WireTest, UploadAppendReportsItsOwnCode)
         .Send("226 Transfer complete.\r\n");
     Connect();
     {
-        Watchdog dog(ftp);
+        ClientWatchdog dog(ftp);
         EXPECT_EQ(Outcome([&] { ftp.UploadAppend(local, ""); }), "ok");
     }
     ExpectScriptRan();
@@ -166,7 +166,7 @@ TEST_F(WireTest, UploadOfEmptyFile)
         .Send("226 Transfer complete.\r\n");
     Connect();
     {
-        Watchdog dog(ftp);
+        ClientWatchdog dog(ftp);
         EXPECT_EQ(Outcome([&] { ftp.Upload(local, "empty.txt"); }), "ok");
     }
     ExpectScriptRan();
@@ -208,7 +208,7 @@ TEST_P(UniqueEnds, ReportWhatArrived)
     Connect();
     ftp.Passive = true;
     {
-        Watchdog dog(ftp);
+        ClientWatchdog dog(ftp);
         const auto started = Clock::now();
         EXPECT_EQ(Outcome([&] { ftp.UploadUnique(local); }), "ok");
         EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(1500));
@@ -267,7 +267,7 @@ TEST_P(BadUploads, EndWithAbortError)
     if (c.abortFromProgress)
         ftp.OnPacketSent = [&](platform::TComponent*) { ftp.Abort(); };
     {
-        Watchdog dog(ftp);
+        ClientWatchdog dog(ftp);
         const auto started = Clock::now();
         EXPECT_EQ(Outcome([&] { ftp.Upload(local, ""); }), "EAbortError: Socket send aborted");
         EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(1800));
@@ -299,7 +299,7 @@ TEST_F(WireTest, UploadResetBySeverIsAnError)
         .Send("426 Connection closed; transfer aborted.\r\n");
     Connect();
     {
-        Watchdog dog(ftp);
+        ClientWatchdog dog(ftp);
         const std::string outcome = Outcome([&] { ftp.Upload(local, ""); });
         EXPECT_EQ(outcome.rfind("ESockError: ", 0), 0u) << outcome;
     }

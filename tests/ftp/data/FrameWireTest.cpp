@@ -3,7 +3,7 @@
 // PASV reply, the failure report of each refusal with its code, the flags
 // that skip the data phase, and the one data connection at a time.
 
-#include "DataTestKit.h"
+#include "support/ftp/FtpTestKit.h"
 
 #include <gmock/gmock.h>
 
@@ -16,7 +16,7 @@
 
 namespace {
 
-using namespace ftpdatatest;
+using namespace ftptest;
 using testing::ElementsAre;
 
 class FrameModes : public WireTest, public testing::WithParamInterface<bool> { };
@@ -37,7 +37,7 @@ TEST_P(FrameModes, ListOrdersCommandsAndConnections)
     Connect();
     ftp.Passive = passive;
     {
-        Watchdog dog(ftp);
+        ClientWatchdog dog(ftp);
         EXPECT_EQ(Outcome([&] { ftp.List(); }), "ok");
     }
     ExpectScriptRan();
@@ -68,7 +68,7 @@ TEST_P(FrameModes, DownloadArrivesInBothModes)
     Connect();
     ftp.Passive = passive;
     {
-        Watchdog dog(ftp);
+        ClientWatchdog dog(ftp);
         EXPECT_EQ(Outcome([&] { ftp.Download("a.bin", dir.Path("a.bin")); }), "ok");
     }
     ExpectScriptRan();
@@ -114,7 +114,7 @@ TEST_P(PassiveReplies, DecideWhetherTheTransferCommandIsSent)
     Connect();
     ftp.Passive = true;
     {
-        Watchdog dog(ftp);
+        ClientWatchdog dog(ftp);
         EXPECT_EQ(Outcome([&] { ftp.List(); }), c.outcome);
     }
     ExpectScriptRan();
@@ -184,7 +184,7 @@ TEST_P(Refusals, ReportWithTheOperationsCode)
     Connect();
     ftp.Passive = c.passive;
     {
-        Watchdog dog(ftp);
+        ClientWatchdog dog(ftp);
         EXPECT_EQ(Outcome([&] { c.call(ftp, dir); }), c.outcome);
     }
     ExpectScriptRan();
@@ -295,7 +295,7 @@ TEST_F(WireTest, UploadOfMissingFileSendsNothing)
     Connect();
     const std::string path = dir.Path("missing.bin");
     {
-        Watchdog dog(ftp);
+        ClientWatchdog dog(ftp);
         EXPECT_EQ(Outcome([&] { ftp.Upload(path, "r"); }),
                   "EStreamError: Cannot open file \"" + path + "\". No such file or directory");
         EXPECT_EQ(Outcome([&] { ftp.UploadUnique(path); }),
@@ -327,7 +327,7 @@ TEST_F(WireTest, HandledRefusalEndsQuietly)
         handled = true;
     };
     {
-        Watchdog dog(ftp);
+        ClientWatchdog dog(ftp);
         EXPECT_EQ(Outcome([&] { ftp.Download("a", dir.Path("fresh.bin")); }), "ok");
         EXPECT_EQ(failures, 1);
         EXPECT_FALSE(log.Has("OnTransactionStart"));
@@ -350,7 +350,7 @@ TEST_F(WireTest, AcceptWithoutConnectionEndsAfterTimeOut)
     Connect(300);
     const auto started = std::chrono::steady_clock::now();
     {
-        Watchdog dog(ftp);
+        ClientWatchdog dog(ftp);
         EXPECT_EQ(Outcome([&] { ftp.Download("a", dir.Path("fresh.bin")); }), "ESockError: Accepting Canceled");
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
@@ -375,7 +375,7 @@ TEST_F(WireTest, SlowReplyToTransferCommandSkipsDataPhase)
     Connect(250);
     ftp.Passive = true;
     {
-        Watchdog dog(ftp);
+        ClientWatchdog dog(ftp);
         EXPECT_EQ(Outcome([&] { ftp.Download("a", dir.Path("fresh.bin")); }), "ok");
     }
     ExpectScriptRan();
@@ -426,7 +426,7 @@ TEST_P(Cancelled, SkipsDataPhaseAndFinalReply)
         ftp.Cancel();
     };
     {
-        Watchdog dog(ftp);
+        ClientWatchdog dog(ftp);
         EXPECT_EQ(Outcome([&] { c.call(ftp, dir); }), "ok");
     }
     ExpectScriptRan();
@@ -484,7 +484,7 @@ TEST_F(WireTest, SecondTransferFromHandlerIsRefused)
         refusals.push_back(Outcome([&] { ftp.UploadUnique(dir.Path("up.bin")); }));
     };
     {
-        Watchdog dog(ftp);
+        ClientWatchdog dog(ftp);
         EXPECT_EQ(Outcome([&] { ftp.Download("a", dir.Path("a.bin")); }), "ok");
     }
     ExpectScriptRan();

@@ -1,7 +1,7 @@
 // How replies are read (first line, continuation lines, stale input, late
 // replies) and the small parsers the operations share.
 
-#include "FtpTestKit.h"
+#include "support/ftp/FtpTestKit.h"
 
 #include <gtest/gtest.h>
 
@@ -62,9 +62,9 @@ TEST(Replies, ContinuationLinesAreReadAndReportedOnly)
     peer.Start();
     {
         TKivFTP ftp(nullptr);
-        Watchdog watchdog(ftp.WindowHandle);
+        ClientWatchdog watchdog(ftp);
         Login(ftp, peer);
-        EventLog log;
+        SessionLog log;
         log.Attach(ftp);
         for (const ReplyCase& c : cases) {
             SCOPED_TRACE(c.name);
@@ -97,9 +97,9 @@ TEST(Replies, LinesLeftBehindAreDiscardedBeforeTheNextCommand)
     peer.Start();
     {
         TKivFTP ftp(nullptr);
-        Watchdog watchdog(ftp.WindowHandle);
+        ClientWatchdog watchdog(ftp);
         Login(ftp, peer);
-        EventLog log;
+        SessionLog log;
         log.Attach(ftp);
         ftp.DoCommand("HELP");
         EXPECT_EQ(log.Statuses(), (std::vector<std::string> { "HELP", "214-Hello\r\n", "Plain text\r\n" }));
@@ -119,9 +119,9 @@ TEST(Replies, ReadLateReplyWaitsAboutASecondAtMost)
     peer.Start();
     {
         TKivFTP ftp(nullptr);
-        Watchdog watchdog(ftp.WindowHandle);
+        ClientWatchdog watchdog(ftp);
         Login(ftp, peer);
-        EventLog log;
+        SessionLog log;
         log.Attach(ftp);
 
         // Nothing arrives within the wait: an empty report after ~0.95 s.

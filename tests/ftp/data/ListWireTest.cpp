@@ -1,7 +1,7 @@
 // Listings on the wire: SYST and the parser of List, the bounds of the
 // listing loop, and Nlist's active set-up, byte count and late reply.
 
-#include "DataTestKit.h"
+#include "support/ftp/FtpTestKit.h"
 
 #include "platform/Forms.h"
 
@@ -14,7 +14,7 @@
 
 namespace {
 
-using namespace ftpdatatest;
+using namespace ftptest;
 using testing::ElementsAre;
 using Clock = std::chrono::steady_clock;
 
@@ -46,7 +46,7 @@ TEST_F(WireTest, ListDetectsSystemOnceAndParses)
     ftp.Passive = true;
     ftp.ParseList = true;
     {
-        Watchdog dog(ftp);
+        ClientWatchdog dog(ftp);
         EXPECT_EQ(Outcome([&] { ftp.List(); }), "ok");
         EXPECT_EQ(ftp.Vendor, 2400);
         ASSERT_NE(ftp.DirectoryList(), nullptr);
@@ -78,7 +78,7 @@ TEST_F(WireTest, ListGoesOnAfterRefusedSyst)
         throw platform::Exception("from the handler");
     };
     {
-        Watchdog dog(ftp);
+        ClientWatchdog dog(ftp);
         EXPECT_EQ(Outcome([&] { ftp.List(); }), "ok");
     }
     ExpectScriptRan();
@@ -102,7 +102,7 @@ TEST_F(WireTest, ListWithoutParserForUnknownVendor)
     ftp.ParseList = true;
     ftp.Vendor = 1234;
     {
-        Watchdog dog(ftp);
+        ClientWatchdog dog(ftp);
         EXPECT_EQ(Outcome([&] { ftp.List(); }), "ok");
     }
     ExpectScriptRan();
@@ -131,7 +131,7 @@ TEST_F(WireTest, ListWithoutFinalReplyEndsAfterTimeOut)
     Connect(300);
     ftp.Passive = true;
     {
-        Watchdog dog(ftp);
+        ClientWatchdog dog(ftp);
         const auto started = Clock::now();
         EXPECT_EQ(Outcome([&] { ftp.List(); }), "ok");
         EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(850));
@@ -184,7 +184,7 @@ TEST_P(SilentListing, EndsWithAbortError)
         };
     }
     {
-        Watchdog dog(ftp);
+        ClientWatchdog dog(ftp);
         const auto started = Clock::now();
         EXPECT_EQ(Outcome([&] { ftp.List(); }), "EAbortError: Socket readln aborted");
         EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(1200));
@@ -209,7 +209,7 @@ TEST_F(WireTest, ListFromListItemHandlerIsRefused)
     std::vector<std::string> nested;
     ftp.OnListItem = [&](const std::string&) { nested.push_back(Outcome([&] { ftp.List(); })); };
     {
-        Watchdog dog(ftp);
+        ClientWatchdog dog(ftp);
         EXPECT_EQ(Outcome([&] { ftp.List(); }), "ok");
     }
     ExpectScriptRan();
@@ -239,7 +239,7 @@ TEST_F(WireTest, NlistAlwaysActiveAndCountsLineBytes)
         start(s);
     };
     {
-        Watchdog dog(ftp);
+        ClientWatchdog dog(ftp);
         EXPECT_EQ(Outcome([&] { ftp.Nlist(); }), "ok");
     }
     ExpectScriptRan();
@@ -274,7 +274,7 @@ TEST_F(WireTest, CancelledNlistCollectsLateReply)
         ftp.Cancel();
     };
     {
-        Watchdog dog(ftp);
+        ClientWatchdog dog(ftp);
         EXPECT_EQ(Outcome([&] { ftp.Nlist(); }), "ok");
     }
     ExpectScriptRan();

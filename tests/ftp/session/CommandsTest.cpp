@@ -1,7 +1,7 @@
 // The single-reply commands against a scripted peer: the bytes each sends,
 // the operation code it reports, and where each failure test draws its line.
 
-#include "FtpTestKit.h"
+#include "support/ftp/FtpTestKit.h"
 
 #include <gtest/gtest.h>
 
@@ -45,8 +45,8 @@ struct Session {
 
     ScriptedPeer peer;
     TKivFTP ftp { nullptr };
-    Watchdog watchdog { ftp.WindowHandle };
-    EventLog log;
+    ClientWatchdog watchdog { ftp };
+    SessionLog log;
 };
 
 struct CodeCase {
@@ -227,7 +227,7 @@ TEST(Commands, RenameTestsEachOfItsTwoReplies)
 TEST(Commands, WithoutAConnectionNothingIsSent)
 {
     TKivFTP ftp(nullptr);
-    EventLog log;
+    SessionLog log;
     log.Attach(ftp);
     int asked = 0;
     ftp.OnConnectionRequired = [&](bool&) { ++asked; };
@@ -248,9 +248,9 @@ TEST(Commands, OnConnectionRequiredMayConnectFirst)
     peer.Start();
     {
         TKivFTP ftp(nullptr);
-        Watchdog watchdog(ftp.WindowHandle);
+        ClientWatchdog watchdog(ftp);
         PointAt(ftp, peer);
-        EventLog log;
+        SessionLog log;
         log.Attach(ftp);
         ftp.OnConnectionRequired = [&](bool& handled) {
             ftp.Connect();
@@ -273,10 +273,10 @@ TEST(Commands, ServerClosingInsteadOfAnsweringIsAnError)
     peer.Start();
     {
         TKivFTP ftp(nullptr);
-        Watchdog watchdog(ftp.WindowHandle);
+        ClientWatchdog watchdog(ftp);
         PointAt(ftp, peer);
         ftp.Connect();
-        EventLog log;
+        SessionLog log;
         log.Attach(ftp);
         EXPECT_EQ(Outcome([&] { ftp.Delete("precious"); }),
                   std::string("ESockError: ") + kivftp::kConnectionClosedText);
@@ -297,11 +297,11 @@ TEST(Commands, CommandAfterTheServerHungUpIsAnError)
     peer.Start();
     {
         TKivFTP ftp(nullptr);
-        Watchdog watchdog(ftp.WindowHandle);
+        ClientWatchdog watchdog(ftp);
         PointAt(ftp, peer);
         ftp.Connect();
         ASSERT_TRUE(peer.Finish());
-        EventLog log;
+        SessionLog log;
         log.Attach(ftp);
         const std::string outcome = Outcome([&] { ftp.MakeDirectory("new"); });
         EXPECT_TRUE(outcome == std::string("ESockError: ") + kivftp::kConnectionClosedText

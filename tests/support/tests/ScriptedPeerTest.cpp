@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <netinet/in.h>
@@ -198,6 +199,49 @@ TEST(ScriptedPeerTest, PassiveAndActiveDataConnections)
     ASSERT_TRUE(peer.Finish());
     EXPECT_TRUE(peer.Errors().empty()) << peer.Errors()[0];
     EXPECT_EQ(peer.DataReceived(), "upload bytes");
+}
+
+TEST(ScriptedPeerTest, RawStepsCountBytesHoldTheConnectionAndHandOverTheDescriptor)
+{
+    std::atomic<bool> release { false };
+    ScriptedPeer peer;
+    peer.ReadBytes(5)
+        .Hold(5000, [&] { return release.load(); })
+        .Raw([](int fd) { ::send(fd, "raw", 3, MSG_NOSIGNAL); })
+        .Close();
+    peer.Start();
+
+    Client client(peer.Port());
+    ASSERT_TRUE(client.Connected());
+    client.Send("ab");
+    client.Send("cde12");
+    // Held: nothing arrives and the script does not end until released.
+    EXPECT_FALSE(peer.Finish(300));
+    EXPECT_EQ(client.ReceiveEnd(MSG_DONTWAIT), -EAGAIN);
+    release = true;
+    EXPECT_EQ(client.Receive(3), "raw");
+    EXPECT_EQ(client.ReceiveEnd(), 0);
+
+    ASSERT_TRUE(peer.Finish());
+    EXPECT_TRUE(peer.Done());
+    EXPECT_EQ(peer.Received(), "abcde12");
+    EXPECT_TRUE(peer.Errors().empty()) << peer.Errors()[0];
+}
+
+TEST(ScriptedPeerTest, ReadBytesReportsAClientThatClosesShort)
+{
+    ScriptedPeer peer;
+    peer.ReadBytes(10).Send("never\r\n");
+    peer.Start();
+    {
+        Client client(peer.Port());
+        ASSERT_TRUE(client.Connected());
+        client.Send("abc");
+    }
+    ASSERT_TRUE(peer.Finish());
+    ASSERT_EQ(peer.Errors().size(), 1u);
+    EXPECT_NE(peer.Errors()[0].find("3 of 10 bytes"), std::string::npos) << peer.Errors()[0];
+    EXPECT_EQ(peer.Received(), "abc");
 }
 
 }

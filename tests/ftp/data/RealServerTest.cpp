@@ -3,7 +3,7 @@
 // and upload with files compared byte for byte with their source on the
 // server's file system, and an Abort in the middle of a transfer.
 
-#include "DataTestKit.h"
+#include "support/ftp/FtpTestKit.h"
 #include "support/RealServers.h"
 
 #include "platform/Forms.h"
@@ -18,7 +18,7 @@
 
 namespace {
 
-using namespace ftpdatatest;
+using namespace ftptest;
 using testsupport::ReadRootFile;
 using testsupport::RealServer;
 using testsupport::RealServers;
@@ -59,7 +59,7 @@ TEST_P(RealServerModes, EveryTransferArrivesUnchanged)
     for (const RealServer& server : RealServers()) {
         TKivFTP ftp(nullptr);
         Login(ftp, server);
-        Watchdog dog(ftp, 120000);
+        ClientWatchdog dog(ftp, 120000);
         unsigned seed = 1;
         for (const std::size_t size : kSizes) {
             SCOPED_TRACE(server.Name + ", " + std::to_string(size) + " bytes");
@@ -128,7 +128,7 @@ TEST_P(RealServerModes, ListingsNameTheFiles)
         SCOPED_TRACE(server.Name);
         TKivFTP ftp(nullptr);
         Login(ftp, server);
-        Watchdog dog(ftp, 60000);
+        ClientWatchdog dog(ftp, 60000);
         ftp.ParseList = true;
         std::vector<std::string> lines;
         ftp.OnListItem = [&](const std::string& line) { lines.push_back(line); };
@@ -182,7 +182,7 @@ TEST_P(RealServerModes, AbortFromProgressHandler)
         WriteRootFile(server, remote, source);
         TKivFTP ftp(nullptr);
         Login(ftp, server);
-        Watchdog dog(ftp, 60000);
+        ClientWatchdog dog(ftp, 60000);
 
         const std::string local = dir.Path("aborted.bin");
         ftp.OnPacketRecvd = [&](platform::TComponent*) {

@@ -2,7 +2,7 @@
 // every byte of each login form, the failure path and its clean-up, the
 // password kept out of every status text, and servers that misbehave.
 
-#include "FtpTestKit.h"
+#include "support/ftp/FtpTestKit.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@ using Clock = std::chrono::steady_clock;
 struct LoginCase {
     const char* name;
     // Properties and handlers beyond PointAt; runs after the log is attached.
-    std::function<void(TKivFTP&, ScriptedPeer&, EventLog&)> setup;
+    std::function<void(TKivFTP&, ScriptedPeer&, SessionLog&)> setup;
     // The server's side, up to and including its answer to QUIT.
     std::function<void(ScriptedPeer&)> script;
     std::string sent;
@@ -29,7 +29,7 @@ struct LoginCase {
     std::vector<std::string> events;
 };
 
-void NoSetup(TKivFTP&, ScriptedPeer&, EventLog&) { }
+void NoSetup(TKivFTP&, ScriptedPeer&, SessionLog&) { }
 
 void UseProxy(TKivFTP& ftp, ScriptedPeer& peer, kivftp::TFirewallType type)
 {
@@ -135,7 +135,7 @@ std::vector<LoginCase> LoginCases()
           },
           "USER bob\r\nTYPE I\r\nQUIT\r\n", "ok", kLoggedInAndOut },
         { "firewall login before the server login",
-          [](TKivFTP& ftp, ScriptedPeer&, EventLog&) {
+          [](TKivFTP& ftp, ScriptedPeer&, SessionLog&) {
               ftp.FWAuthenticate = true;
               ftp.FWUserID = "fwuser";
               ftp.FWPassword = "fwpass";
@@ -150,7 +150,7 @@ std::vector<LoginCase> LoginCases()
               quit(p);
           },
           "USER fwuser\r\nPASS fwpass\r\n" + LoginBytes() + "QUIT\r\n", "ok", kLoggedInAndOut },
-        { "firewall USER refused", [](TKivFTP& ftp, ScriptedPeer&, EventLog&) {
+        { "firewall USER refused", [](TKivFTP& ftp, ScriptedPeer&, SessionLog&) {
              ftp.FWAuthenticate = true;
              ftp.FWUserID = "fwuser";
              ftp.FWPassword = "fwpass";
@@ -161,7 +161,7 @@ std::vector<LoginCase> LoginCases()
               quit(p);
           },
           "USER fwuser\r\nQUIT\r\n", "FTPException: 530 Not allowed\r\n", kRefused },
-        { "proxy FTUser: one USER with user@host", [](TKivFTP& ftp, ScriptedPeer& p, EventLog&) {
+        { "proxy FTUser: one USER with user@host", [](TKivFTP& ftp, ScriptedPeer& p, SessionLog&) {
              UseProxy(ftp, p, kivftp::TFirewallType::FTUser);
          },
           [=](ScriptedPeer& p) {
@@ -172,7 +172,7 @@ std::vector<LoginCase> LoginCases()
               quit(p);
           },
           "USER bob@ftp.target.test\r\nPASS s3cret\r\nTYPE I\r\nQUIT\r\n", "ok", kLoggedInAndOut },
-        { "proxy FTUser: its USER reply is not tested", [](TKivFTP& ftp, ScriptedPeer& p, EventLog&) {
+        { "proxy FTUser: its USER reply is not tested", [](TKivFTP& ftp, ScriptedPeer& p, SessionLog&) {
              UseProxy(ftp, p, kivftp::TFirewallType::FTUser);
          },
           [=](ScriptedPeer& p) {
@@ -181,7 +181,7 @@ std::vector<LoginCase> LoginCases()
               quit(p);
           },
           "USER bob@ftp.target.test\r\nTYPE I\r\nQUIT\r\n", "ok", kLoggedInAndOut },
-        { "proxy FtOpen: OPEN, refusal not tested, then the login", [](TKivFTP& ftp, ScriptedPeer& p, EventLog&) {
+        { "proxy FtOpen: OPEN, refusal not tested, then the login", [](TKivFTP& ftp, ScriptedPeer& p, SessionLog&) {
              UseProxy(ftp, p, kivftp::TFirewallType::FtOpen);
          },
           [=](ScriptedPeer& p) {
@@ -193,7 +193,7 @@ std::vector<LoginCase> LoginCases()
               quit(p);
           },
           "OPEN ftp.target.test\r\n" + LoginBytes() + "QUIT\r\n", "ok", kLoggedInAndOut },
-        { "proxy FtSite: SITE, then the login", [](TKivFTP& ftp, ScriptedPeer& p, EventLog&) {
+        { "proxy FtSite: SITE, then the login", [](TKivFTP& ftp, ScriptedPeer& p, SessionLog&) {
              UseProxy(ftp, p, kivftp::TFirewallType::FtSite);
          },
           [=](ScriptedPeer& p) {
@@ -205,7 +205,7 @@ std::vector<LoginCase> LoginCases()
               quit(p);
           },
           "SITE ftp.target.test\r\n" + LoginBytes() + "QUIT\r\n", "ok", kLoggedInAndOut },
-        { "empty user and no handler: USER with its blank", [](TKivFTP& ftp, ScriptedPeer&, EventLog&) {
+        { "empty user and no handler: USER with its blank", [](TKivFTP& ftp, ScriptedPeer&, SessionLog&) {
              ftp.UserID.clear();
          },
           [=](ScriptedPeer& p) {
@@ -214,7 +214,7 @@ std::vector<LoginCase> LoginCases()
               quit(p);
           },
           "USER \r\nTYPE I\r\nQUIT\r\n", "ok", kLoggedInAndOut },
-        { "OnAuthenticationNeeded fills in user and password", [](TKivFTP& ftp, ScriptedPeer&, EventLog& log) {
+        { "OnAuthenticationNeeded fills in user and password", [](TKivFTP& ftp, ScriptedPeer&, SessionLog& log) {
              ftp.UserID.clear();
              ftp.Password.clear();
              ftp.OnAuthenticationNeeded = [&ftp, &log](bool& handled) {
@@ -243,7 +243,7 @@ std::vector<LoginCase> LoginCases()
               p.ExpectAndReply("USER bob\r\n", "530 No\r\n").ExpectAndReply("QUIT\r\n", "500 Not now\r\n").Close();
           },
           "USER bob\r\nQUIT\r\n", "FTPException: 500 Not now\r\n", kRefused },
-        { "OnConnect handler raising is treated like a refusal", [](TKivFTP& ftp, ScriptedPeer&, EventLog&) {
+        { "OnConnect handler raising is treated like a refusal", [](TKivFTP& ftp, ScriptedPeer&, SessionLog&) {
              ftp.OnConnect = [](platform::TComponent*) { throw platform::Exception("handler said no"); };
          },
           [=](ScriptedPeer& p) {
@@ -251,7 +251,7 @@ std::vector<LoginCase> LoginCases()
               quit(p);
           },
           LoginBytes() + "QUIT\r\n", "Exception: handler said no", { "OnDisconnect" } },
-        { "OnAuthenticationNeeded raising is treated like a refusal", [](TKivFTP& ftp, ScriptedPeer&, EventLog&) {
+        { "OnAuthenticationNeeded raising is treated like a refusal", [](TKivFTP& ftp, ScriptedPeer&, SessionLog&) {
              ftp.Password.clear();
              ftp.OnAuthenticationNeeded = [](bool&) { throw platform::Exception("cancelled by the user"); };
          },
@@ -273,10 +273,10 @@ TEST(Session, LoginFormsSendExactlyTheseBytes)
         ScriptedPeer peer;
         c.script(peer);
         peer.Start();
-        EventLog log;
+        SessionLog log;
         {
             TKivFTP ftp(nullptr);
-            Watchdog watchdog(ftp.WindowHandle);
+            ClientWatchdog watchdog(ftp);
             PointAt(ftp, peer);
             ftp.ReportLevel = 1;
             log.Attach(ftp);
@@ -311,10 +311,10 @@ TEST(Session, RefusedLoginReportsInThisOrder)
         .ExpectAndReply("QUIT\r\n", "221 Bye\r\n")
         .Close();
     peer.Start();
-    EventLog log;
+    SessionLog log;
     {
         TKivFTP ftp(nullptr);
-        Watchdog watchdog(ftp.WindowHandle);
+        ClientWatchdog watchdog(ftp);
         PointAt(ftp, peer);
         ftp.ReportLevel = 1;
         log.Attach(ftp);
@@ -342,10 +342,10 @@ TEST(Session, SuccessfulLoginReportsTheDialogueAndSetsImageType)
     ScriptedPeer peer;
     ScriptLogin(peer).Close();
     peer.Start();
-    EventLog log;
+    SessionLog log;
     {
         TKivFTP ftp(nullptr);
-        Watchdog watchdog(ftp.WindowHandle);
+        ClientWatchdog watchdog(ftp);
         PointAt(ftp, peer);
         ftp.ReportLevel = 1;
         log.Attach(ftp);
@@ -385,10 +385,10 @@ TEST(Session, PasswordsNeverReachAStatusText)
             .ExpectAndReply("QUIT\r\n", "221 Bye\r\n")
             .Close();
         peer.Start();
-        EventLog log;
+        SessionLog log;
         {
             TKivFTP ftp(nullptr);
-            Watchdog watchdog(ftp.WindowHandle);
+            ClientWatchdog watchdog(ftp);
             PointAt(ftp, peer, "bob", "srv-Secret-2");
             ftp.FWAuthenticate = true;
             ftp.FWUserID = "fwuser";
@@ -472,10 +472,10 @@ TEST(Session, BrokenServersEndTheLoginCleanly)
         ScriptedPeer good;
         ScriptLogin(good).ExpectAndReply("QUIT\r\n", "221 Bye\r\n").Close();
         good.Start();
-        EventLog log;
+        SessionLog log;
         {
             TKivFTP ftp(nullptr);
-            Watchdog watchdog(ftp.WindowHandle);
+            ClientWatchdog watchdog(ftp);
             PointAt(ftp, peer);
             ftp.ReportLevel = 1;
             log.Attach(ftp);
@@ -526,10 +526,10 @@ TEST(Session, DisconnectSendsQuitAndClosesEvenWhenRefused)
         ScriptedPeer peer;
         ScriptLogin(peer).ExpectAndReply("QUIT\r\n", c.reply).WaitClientClose();
         peer.Start();
-        EventLog log;
+        SessionLog log;
         {
             TKivFTP ftp(nullptr);
-            Watchdog watchdog(ftp.WindowHandle);
+            ClientWatchdog watchdog(ftp);
             PointAt(ftp, peer);
             ftp.Connect();
             ftp.Vendor = 7;
@@ -550,7 +550,7 @@ TEST(Session, DisconnectSendsQuitAndClosesEvenWhenRefused)
 
 TEST(Session, DisconnectRightAfterConstructionDoesNothing)
 {
-    EventLog log;
+    SessionLog log;
     TKivFTP ftp(nullptr);
     ftp.ReportLevel = 1;
     log.Attach(ftp);
@@ -624,7 +624,7 @@ TEST(Session, TimeOutDoesNotEndAWaitForAReply)
     peer.Start();
     {
         TKivFTP ftp(nullptr);
-        Watchdog watchdog(ftp.WindowHandle);
+        ClientWatchdog watchdog(ftp);
         PointAt(ftp, peer);
         ftp.Connect();
         ftp.TimeOut = 200;
