@@ -259,10 +259,10 @@ protected:
     // The one way a blocking operation waits. Each pass first tests the ends
     // the operation names, then runs its step: the step does what can be
     // done without waiting and says whether the goal holds (Done), whether
-    // to go round at once (Again) or whether to wait (Pump), which spends the
-    // pass as `pace` says. A bound above 0 milliseconds limits the waiting:
+    // the connection turned out closed (Closed), whether to go round at once
+    // (Again) or whether to wait (Pump), which spends the pass as `pace` says. A bound above 0 milliseconds limits the waiting:
     // it is tested before each wait. Exceptions from the step pass through.
-    enum class Pass : std::uint8_t { Done, Again, Pump };
+    enum class Pass : std::uint8_t { Done, Closed, Again, Pump };
     enum class WaitEnds : std::uint8_t {
         None = 0,
         Cancel = 1,     // Canceled is set
@@ -277,7 +277,7 @@ protected:
     {
         return (static_cast<std::uint8_t>(set) & static_cast<std::uint8_t>(end)) != 0;
     }
-    enum class WaitEnd : std::uint8_t { Goal, Canceled, TimedOut, EventError, Deadline };
+    enum class WaitEnd : std::uint8_t { Goal, Closed, Canceled, TimedOut, EventError, Deadline };
     enum class Pace : std::uint8_t {
         Pump,        // dispatch messages; the pump sleeps while none come
         NapThenPump, // sleep 2 ms first
@@ -327,6 +327,8 @@ TVazadezuv::WaitEnd TVazadezuv::WaitFor(Step&& step, WaitEnds ends, Pace pace, s
             pass = step();
         if (pass == Pass::Done)
             return WaitEnd::Goal;
+        if (pass == Pass::Closed)
+            return WaitEnd::Closed;
         if (pass == Pass::Pump) {
             if (deadline.Passed())
                 return WaitEnd::Deadline;

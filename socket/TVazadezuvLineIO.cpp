@@ -73,22 +73,19 @@ std::string TVazadezuv::Read(std::uint16_t Count)
             CheckSocketError(ws::WSAEWOULDBLOCK);
         count = got > 0 ? got : 0;
     } else {
-        bool closed = false;
-        WaitFor(
+        const WaitEnd end = WaitFor(
             [&] {
                 const int got = ws::Recv(SocketHandle, Buffer, kBufferSize, ws::WS_MSG_PEEK);
                 if (got >= count)
                     return Pass::Done;
-                if (got == 0) {
-                    closed = true;
-                    return Pass::Done;
-                }
+                if (got == 0)
+                    return Pass::Closed;
                 if (got < 0)
                     CheckSocketError(ws::WSAEWOULDBLOCK);
                 return Pass::Pump;
             },
             WaitEnds::Cancel, Pace::Pump);
-        if (closed)
+        if (end == WaitEnd::Closed)
             return {};
     }
     RaiseIfCanceled(text::kSendAborted);
@@ -109,8 +106,7 @@ std::string TVazadezuv::ReadLn()
     std::string line;
     int taken = 0;
     int lineEnd = -1; // position of the LF in Buffer
-    bool closed = false;
-    WaitFor(
+    const WaitEnd end = WaitFor(
         [&] {
             if (taken == kBufferSize) {
                 // No line end within one buffer: not a line of this protocol.
@@ -118,10 +114,8 @@ std::string TVazadezuv::ReadLn()
                 throw ESockError(text::kLineTooLong);
             }
             const int got = ws::Recv(SocketHandle, Buffer + taken, kBufferSize - taken, ws::WS_MSG_PEEK);
-            if (got == 0) {
-                closed = true;
-                return Pass::Done;
-            }
+            if (got == 0)
+                return Pass::Closed;
             if (got > 0) {
                 const void* lf = std::memchr(Buffer + taken, '\n', static_cast<std::size_t>(got));
                 if (lf) {
@@ -137,16 +131,14 @@ std::string TVazadezuv::ReadLn()
                 }
             } else {
                 LastErrorNo = ws::WSAGetLastError();
-                if (LastErrorNo == ws::WSAENOTCONN) {
-                    closed = true;
-                    return Pass::Done;
-                }
+                if (LastErrorNo == ws::WSAENOTCONN)
+                    return Pass::Closed;
                 CheckSocketError(ws::WSAEWOULDBLOCK);
             }
             return Pass::Pump;
         },
         WaitEnds::Cancel, Pace::Pump);
-    if (closed)
+    if (end == WaitEnd::Closed)
         return {};
     RaiseIfCanceled(text::kReadLnAborted);
     const int rest = lineEnd - taken + 1;

@@ -24,16 +24,13 @@ void Fire(const TNotifyEvent& event, TComponent* sender)
 bool TVazadezuv::SendBlock(int n)
 {
     int remaining = n;
-    bool tookNothing = false;
-    WaitFor(
+    const WaitEnd end = WaitFor(
         [&] {
             if (remaining == 0)
                 return Pass::Done;
             const int sent = ws::Send(SocketHandle, Buffer + (n - remaining), remaining, 0);
-            if (sent == 0) {
-                tookNothing = true;
-                return Pass::Done;
-            }
+            if (sent == 0)
+                return Pass::Closed;
             if (sent > 0) {
                 remaining -= sent;
                 BytesSent += sent;
@@ -45,7 +42,7 @@ bool TVazadezuv::SendBlock(int n)
             return Pass::Pump; // also after the last piece: an Abort gets its chance
         },
         WaitEnds::Cancel, Pace::Pump);
-    return !tookNothing;
+    return end != WaitEnd::Closed;
 }
 
 // Receives one block into `file`, counting it and raising OnPacketRecvd.
