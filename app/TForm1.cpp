@@ -17,44 +17,59 @@
 #include <QScreen>
 #include <QStatusBar>
 
-#include <array>
 #include <functional>
 
 namespace {
 
 using kivftp::TCmdType;
 
-// Texts by operation code; the last code (print working directory) has none.
-constexpr std::size_t kCodeCount = 16;
-using CodeTexts = std::array<const char*, kCodeCount>;
-
-constexpr CodeTexts kSuccessTexts = {
-    "成功跳转到指定目录", "成功建立新目录", "成功删除文件！", "成功删除文件夹",
-    "获取远程文件列表成功！", "改名操作成功！", "恢复操作成功！", "操作成功！",
-    "操作成功！", "操作成功！", "恢复上传成功！", "初始化操作成功！",
-    "命令交换成功！", "文件夹列表成功！", "操作成功！", nullptr,
+// What the status bar and the message box say about one operation.
+struct CodeTexts {
+    const char* Success = nullptr;
+    const char* Failure = nullptr;
+    const char* Unsupported = nullptr;
 };
 
-constexpr CodeTexts kFailureTexts = {
-    "跳转目录失败！", "建立新目录失败！", "删除文件失败！", "删除目录失败！",
-    "文件列表失败！", "文件改名失败！", "上传恢复失败！", "下载恢复失败！",
-    "传输失败！", "传输失败！", "添加传输失败！", "操作没有成功！",
-    "命令没有执行！", "文件夹列表失败！", "命令没有执行！", nullptr,
-};
-
-constexpr CodeTexts kUnsupportedTexts = {
-    "服务器不支持跳转功能！", "服务器不支持建立目录功能！", "服务器不支持删除文件功能！",
-    "服务器不支持删除目录功能", "服务器不支持文件列表功能", "服务器不支持文件改名功能！",
-    "服务器不支持上传恢复功能！", "服务器不支持下载恢复功能！", "服务器不支持下载功能！",
-    "服务器不支持上传功能！", "服务器不支持添加上传功能！", "服务器拒绝命令请求！！",
-    "服务器拒绝执行命令！", "服务器不支持文件目录列表功能！", "服务器不支持这种功能！", nullptr,
-};
-
-// The text for `code`, or null when the code has none.
-const char* TextFor(const CodeTexts& texts, TCmdType code)
+// The texts for `code`. Every code has its case and there is no default, so
+// a code added to TCmdType without texts does not compile (-Wswitch). Print
+// working directory has none, nor has a value outside the enumeration.
+constexpr CodeTexts TextsFor(TCmdType code)
 {
-    const auto index = static_cast<std::size_t>(code);
-    return index < texts.size() ? texts[index] : nullptr;
+    switch (code) {
+    case TCmdType::ctChangeDir:
+        return { "成功跳转到指定目录", "跳转目录失败！", "服务器不支持跳转功能！" };
+    case TCmdType::ctMakeDir:
+        return { "成功建立新目录", "建立新目录失败！", "服务器不支持建立目录功能！" };
+    case TCmdType::ctDelete:
+        return { "成功删除文件！", "删除文件失败！", "服务器不支持删除文件功能！" };
+    case TCmdType::ctRemoveDir:
+        return { "成功删除文件夹", "删除目录失败！", "服务器不支持删除目录功能" };
+    case TCmdType::ctList:
+        return { "获取远程文件列表成功！", "文件列表失败！", "服务器不支持文件列表功能" };
+    case TCmdType::ctRename:
+        return { "改名操作成功！", "文件改名失败！", "服务器不支持文件改名功能！" };
+    case TCmdType::ctUploadRestore:
+        return { "恢复操作成功！", "上传恢复失败！", "服务器不支持上传恢复功能！" };
+    case TCmdType::ctDownloadRestore:
+        return { "操作成功！", "下载恢复失败！", "服务器不支持下载恢复功能！" };
+    case TCmdType::ctDownload:
+        return { "操作成功！", "传输失败！", "服务器不支持下载功能！" };
+    case TCmdType::ctUpload:
+        return { "操作成功！", "传输失败！", "服务器不支持上传功能！" };
+    case TCmdType::ctAppend:
+        return { "恢复上传成功！", "添加传输失败！", "服务器不支持添加上传功能！" };
+    case TCmdType::ctReinitialize:
+        return { "初始化操作成功！", "操作没有成功！", "服务器拒绝命令请求！！" };
+    case TCmdType::ctCommandExchange:
+        return { "命令交换成功！", "命令没有执行！", "服务器拒绝执行命令！" };
+    case TCmdType::ctNameList:
+        return { "文件夹列表成功！", "文件夹列表失败！", "服务器不支持文件目录列表功能！" };
+    case TCmdType::ctDoCommand:
+        return { "操作成功！", "命令没有执行！", "服务器不支持这种功能！" };
+    case TCmdType::ctCurrentDir:
+        return {};
+    }
+    return {};
 }
 
 std::string Text(const QLineEdit* edit)
@@ -449,19 +464,19 @@ void TForm1::KivFTP1ListItem(const std::string& Listing)
 
 void TForm1::KivFTP1Success(TCmdType Trans_Type)
 {
-    if (const char* text = TextFor(kSuccessTexts, Trans_Type))
+    if (const char* text = TextsFor(Trans_Type).Success)
         SetStatus(text);
 }
 
 void TForm1::KivFTP1Failure(bool&, TCmdType Trans_Type)
 {
     // Handled stays false: the component raises its exception afterwards.
-    if (const char* text = TextFor(kFailureTexts, Trans_Type))
+    if (const char* text = TextsFor(Trans_Type).Failure)
         SetStatus(text);
 }
 
 void TForm1::KivFTP1UnSupportedFunction(TCmdType Trans_Type)
 {
-    if (const char* text = TextFor(kUnsupportedTexts, Trans_Type))
+    if (const char* text = TextsFor(Trans_Type).Unsupported)
         app::ShowMessageBox(text);
 }

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Builds Taviro and runs every test, twice: a normal RelWithDebInfo build in
 # build/ and an AddressSanitizer + UndefinedBehaviorSanitizer build in
-# build-asan/. Installs missing Debian packages first (tools/setup.sh). Each
-# tree's ctest starts and stops the loopback FTP servers itself (its fixture
-# tests ftp_servers_start and ftp_servers_stop, in <tree>/tests/ftp-servers);
-# should the run be cut short, this script stops them by PID on its way out.
+# build-asan/, both with warnings as errors (TAVIRO_WERROR). Installs missing
+# Debian packages first (tools/setup.sh). Each tree's ctest starts and stops
+# the loopback FTP servers itself (its fixture tests ftp_servers_start and
+# ftp_servers_stop, in <tree>/tests/ftp-servers); should the run be cut
+# short, this script stops them by PID on its way out. Checks the layout of
+# the sources (tools/check-format.sh).
 #
-# The last line of output is "N passed, N failed" over both trees; a tree
-# that fails to configure or build, or whose ctest fails without counting a
-# failed test, adds one failure. Exits non-zero when anything failed.
+# The last line of output is "N passed, N failed" over both trees, the
+# installed package and the layout check; a tree that fails to configure or
+# build, or whose ctest fails without counting a failed test, adds one
+# failure. Exits non-zero when anything failed.
 #
 # Optional environment: TAVIRO_JOBS (parallel build jobs, default 2),
 # TAVIRO_BUILD_DIR and TAVIRO_ASAN_BUILD_DIR (the two build trees).
@@ -109,12 +112,20 @@ if ! bash "$repo/tools/setup.sh"; then
     failed=$((failed + 1))
 fi
 
-run_tree normal "$normal_dir" -DTAVIRO_SANITIZE=OFF
-run_tree sanitizers "$asan_dir" -DTAVIRO_SANITIZE=ON
+run_tree normal "$normal_dir" -DTAVIRO_SANITIZE=OFF -DTAVIRO_WERROR=ON
+run_tree sanitizers "$asan_dir" -DTAVIRO_SANITIZE=ON -DTAVIRO_WERROR=ON
 
 # The installed package, used from another program against fresh servers.
 say "[install] checking cmake --install and examples/ftpget"
 if "$repo/tools/ftp-servers.sh" run bash "$repo/tools/test-install.sh" "$normal_dir"; then
+    passed=$((passed + 1))
+else
+    failed=$((failed + 1))
+fi
+
+# The layout of the sources, as .clang-format says; any difference is printed.
+say "[format] checking the layout of the C++ sources"
+if bash "$repo/tools/check-format.sh"; then
     passed=$((passed + 1))
 else
     failed=$((failed + 1))

@@ -18,7 +18,10 @@ double CpuSeconds()
 {
     rusage usage {};
     ::getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 } // namespace
@@ -54,7 +57,7 @@ int main(int argc, char** argv)
         const double cpu = CpuSeconds() - cpuBefore;
         ftp.Disconnect();
         std::printf("bytes=%lld seconds=%.3f MBps=%.1f cpu=%.3f\n", static_cast<long long>(bytes), seconds,
-                    bytes / seconds / 1e6, cpu);
+                    static_cast<double>(bytes) / seconds / 1e6, cpu);
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ftpbench: %s\n", e.what());
