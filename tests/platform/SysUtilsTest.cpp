@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(Table, StrToIntTest,
         IntCase { "BelowMin", "-2147483649", std::nullopt },
         IntCase { "FarOutOfRange", "99999999999999999999", std::nullopt },
         IntCase { "HexBeyond32Bits", "$100000000", std::nullopt }),
-    [](const testing::TestParamInfo<IntCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<IntCase>& row) { return std::string(row.param.name); });
 
 TEST(StrToIntTest, ErrorTextQuotesTheWholeText)
 {

@@ -407,8 +407,8 @@ TEST_F(WinsockTest, CancelledLookUpDeliversNothing)
     const auto completions = MessagesTo(Window(), WM_ASYNCDONE);
     ASSERT_EQ(completions.size(), 1u);
     EXPECT_EQ(completions[0].wParam, later);
-    for (unsigned char c : cancelledBuffer)
-        ASSERT_EQ(c, 0xAB) << "the cancelled look-up wrote its buffer";
+    for (const char c : cancelledBuffer)
+        ASSERT_EQ(static_cast<unsigned char>(c), 0xAB) << "the cancelled look-up wrote its buffer";
 }
 
 // After each notification below, nothing new can happen until the program

@@ -110,7 +110,8 @@ TEST(LineIO, ReadLnWaitsWithoutBurningCpu)
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
     EXPECT_EQ(c.sock.ReadLn(), "late\r\n"); // about one second of waiting
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
-    const double cpu = (after.tv_sec - before.tv_sec) + (after.tv_nsec - before.tv_nsec) / 1e9;
+    const double cpu = static_cast<double>(after.tv_sec - before.tv_sec)
+                       + static_cast<double>(after.tv_nsec - before.tv_nsec) / 1e9;
     EXPECT_LT(cpu, 0.2) << "CPU seconds spent waiting";
 }
 

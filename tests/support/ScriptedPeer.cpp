@@ -33,7 +33,8 @@ constexpr std::size_t MaxLineBytes = 64 * 1024;
 std::string Escape(const std::string& bytes)
 {
     std::string out;
-    for (unsigned char c : bytes) {
+    for (const char byte : bytes) {
+        const auto c = static_cast<unsigned char>(byte);
         if (c == '\r') {
             out += "\\r";
         } else if (c == '\n') {

@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
                    { "150-Opening data connection\r\n", " for a.bin\r\n", "150 a.bin (777 bytes)\r\n" }, 777, 777 },
         SizeCase { "EmptyFile", { "150 Opening data connection for a.bin (0 bytes).\r\n" }, 0, 0 },
         SizeCase { "SeveralBlocks", { "150 Opening data connection for a.bin (300000 bytes).\r\n" }, 300000, 300000 }),
-    [](const testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<SizeCase>& row) { return std::string(row.param.name); });
 
 TEST_F(WireTest, DownloadRestoreSendsLocalSizeAndAppends)
 {
@@ -243,6 +243,6 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase { "DownloadRestoreReset", true, 5000,
                   [](ScriptedPeer& p) { p.Sleep(100).ResetData().Send("426 Connection closed; transfer aborted.\r\n"); },
                   false, "ESockError: Data connection reset: the transfer is incomplete", { "OnTransactionStart" } }),
-    [](const testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<BadCase>& row) { return std::string(row.param.name); });
 
 } // namespace

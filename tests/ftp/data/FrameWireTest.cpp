@@ -78,7 +78,7 @@ TEST_P(FrameModes, DownloadArrivesInBothModes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FrameModes, testing::Values(true, false),
-                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Passive" : "Active"; });
+                         [](const testing::TestParamInfo<bool>& row) { return row.param ? "Passive" : "Active"; });
 
 // PASV replies as the frame reads them: the port from fields 5 and 6, the
 // address never, and no transfer command after a reply it cannot read.
@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
                           "FTPException: 502 PASV not implemented\r\n", { "OnFailure(4)" } },
         PassiveWireCase { "PortBeyond16Bits", [](std::uint16_t) { return std::string("227 (127,0,0,1,300,1)\r\n"); },
                           "EConvertError: '76801' is not a valid port number", {} }),
-    [](const testing::TestParamInfo<PassiveWireCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<PassiveWireCase>& row) { return std::string(row.param.name); });
 
 // Each operation's refusals, each with its code; nothing is transferred, no
 // local file is created or changed, and nothing follows the refused command.
@@ -286,7 +286,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase { "NlistNlst550RaisesAtOnce", false, PortThen("NLST\r\n", "550 No files found\r\n"),
                       [](TKivFTP& f, const TempDir&) { f.Nlist(); }, kPort + "NLST\r\n",
                       "FTPException: 550 No files found\r\n", {} }),
-    [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<RefusalCase>& row) { return std::string(row.param.name); });
 
 // A local file that cannot be opened ends an upload before any command.
 TEST_F(WireTest, UploadOfMissingFileSendsNothing)
@@ -453,7 +453,7 @@ INSTANTIATE_TEST_SUITE_P(
         CancelCase { "UploadRestore", { { "REST 2\r\n", "350 Restarting\r\n" }, { "STOR r\r\n", "150 Go\r\n" } },
                      [](TKivFTP& f, const TempDir& d) { f.UploadRestore(d.Path("up.bin"), "r", 2); }, false,
                      { "OnTransactionStart", "OnTransactionStop", "OnSuccess(9)" } }),
-    [](const testing::TestParamInfo<CancelCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<CancelCase>& row) { return std::string(row.param.name); });
 
 // One data connection at a time: a listing or transfer started from an
 // event handler of a running one is refused and the running one goes on.

@@ -198,7 +198,7 @@ TEST_P(SilentListing, EndsWithAbortError)
 INSTANTIATE_TEST_SUITE_P(Cases, SilentListing,
                          testing::Values(SilentCase { "AbortFromHandler", 0, true },
                                          SilentCase { "SilenceLongerThanTimeOut", 300, false }),
-                         [](const testing::TestParamInfo<SilentCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<SilentCase>& row) { return std::string(row.param.name); });
 
 TEST_F(WireTest, ListFromListItemHandlerIsRefused)
 {

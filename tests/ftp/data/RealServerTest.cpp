@@ -221,6 +221,6 @@ TEST_P(RealServerModes, AbortFromProgressHandler)
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, RealServerModes, testing::Values(true, false),
-                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Passive" : "Active"; });
+                         [](const testing::TestParamInfo<bool>& row) { return row.param ? "Passive" : "Active"; });
 
 } // namespace

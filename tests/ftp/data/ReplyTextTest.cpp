@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "'551903297279' is not a valid port number" },
         PassiveCase { "NumberBeyond32Bits", "227 (1,1,1,1,99999999999,1)\r\n", 0,
                       "'99999999999' 不是一个有效的整形值" }),
-    [](const testing::TestParamInfo<PassiveCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<PassiveCase>& row) { return std::string(row.param.name); });
 
 TEST(PassivePort, HostileLongReplyEndsInConversionError)
 {

@@ -71,7 +71,7 @@ TEST_P(UploadModes, StoresUnderLocalFileName)
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, UploadModes, testing::Values(true, false),
-                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Passive" : "Active"; });
+                         [](const testing::TestParamInfo<bool>& row) { return row.param ? "Passive" : "Active"; });
 
 // REST with the offset, then STOR; only the tail goes out. A 350 to STOR is
 // no failure for a resumed upload.
@@ -233,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
         UniqueCase { "MultiLineStouReply", "150-FILE: u.bin.1\r\n150 Opening data connection\r\n",
                      [](ScriptedPeer& p) { p.Send("226-Done\r\n226 Transfer complete.\r\n"); },
                      "150-FILE: u.bin.1\r\n" }),
-    [](const testing::TestParamInfo<UniqueCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<UniqueCase>& row) { return std::string(row.param.name); });
 
 // Uploads that end badly: an Abort from the progress handler, and a server
 // that stops reading with TimeOut set, end with the abort error in bounded
@@ -282,7 +282,7 @@ TEST_P(BadUploads, EndWithAbortError)
 INSTANTIATE_TEST_SUITE_P(Cases, BadUploads,
                          testing::Values(BadUploadCase { "AbortFromProgress", 0, true },
                                          BadUploadCase { "ServerStopsReading", 400, false }),
-                         [](const testing::TestParamInfo<BadUploadCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<BadUploadCase>& row) { return std::string(row.param.name); });
 
 // The server resets the data connection in the middle of an upload: a socket
 // error, not a completed upload.

@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
         ColumnsCase { "TabInsideAWordStays", "-rw-r--r-- 1 owner group 1234 Jan 5 12:00 a\tb.txt", 9, true,
                       "-rw-r--r--", "a\tb.txt", "Jan 5 12:00", "1234" },
         ColumnsCase { "EmptyLineIsOneEmptyWord", "", 1, false, "", "", "", "" }),
-    [](const testing::TestParamInfo<ColumnsCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<ColumnsCase>& row) { return std::string(row.param.name); });
 
 // Words of a line: blanks separate, runs count once, empty words at the
 // ends; at most 255 characters of a word are kept.

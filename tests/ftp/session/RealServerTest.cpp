@@ -65,7 +65,8 @@ TEST(RealServer, WrongPasswordIsRefusedAndRightOneLogsIn)
         const int typeAt = log.IndexOf("S:TYPE I");
         ASSERT_GE(typeAt, 0);
         ASSERT_LT(typeAt + 1, static_cast<int>(log.entries.size()));
-        EXPECT_TRUE(StartsWith(log.entries[typeAt + 1], "S:200")) << log.entries[typeAt + 1];
+        const std::string& typeReply = log.entries[static_cast<std::size_t>(typeAt) + 1];
+        EXPECT_TRUE(StartsWith(typeReply, "S:200")) << typeReply;
         for (const std::string& s : log.Statuses())
             EXPECT_EQ(s.find(server.Password), std::string::npos) << s;
 
