@@ -35,8 +35,8 @@ void ErrorExit(j_common_ptr cinfo)
 void EmitNothing(j_common_ptr, int) { }
 
 // Only trivially destructible locals here, so the jump skips no destructor.
-bool DecodeInto(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& pixels,
-                JpegPicture& picture, ErrorManager& errors)
+bool DecodeInto(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& pixels, JpegPicture& picture,
+                ErrorManager& errors)
 {
     jpeg_decompress_struct cinfo;
     cinfo.err = jpeg_std_error(&errors.base);

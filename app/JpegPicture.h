@@ -13,10 +13,10 @@ namespace app {
 struct JpegPicture {
     int Width = 0;
     int Height = 0;
-    int Components = 0;   // colour components in the file
+    int Components = 0; // colour components in the file
     bool Progressive = false;
-    QImage Image;         // RGB888; null when decoding failed
-    std::string Error;    // libjpeg's message when it failed
+    QImage Image;      // RGB888; null when decoding failed
+    std::string Error; // libjpeg's message when it failed
 };
 
 // Decodes a JPEG image held in memory. Never throws; a damaged or truncated

@@ -27,7 +27,7 @@ bool g_open = false;
 
 bool DescriptorUsable(int fd)
 {
-    struct stat st {};
+    struct stat st { };
     if (::fstat(fd, &st) != 0)
         return false;
     switch (st.st_mode & S_IFMT) {

@@ -185,8 +185,8 @@ void TForm1::SetUpPictures()
     if (!file.open(QIODevice::ReadOnly))
         return;
     const QByteArray bytes = file.readAll();
-    const app::JpegPicture picture
-        = app::DecodeJpeg(reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size()));
+    const app::JpegPicture picture = app::DecodeJpeg(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                                                     static_cast<std::size_t>(bytes.size()));
     if (picture.Image.isNull())
         return;
     // The picture control takes the size of its picture.
@@ -291,7 +291,8 @@ void TForm1::BitBtn3Click(QObject*)
     // Posted: the loop ends once control is back in it, after any operation
     // that this click interrupted has returned. Not quit(), which would first
     // try to close the window and so run the close query (an Abort).
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }
 
 void TForm1::FormCloseQuery(QObject*, bool&)
@@ -431,9 +432,7 @@ void TForm1::KivFTP1Error(platform::TComponent*, std::uint16_t Errno, const std:
     app::ShowMessageBox("Error " + std::to_string(Errno) + ": " + Errmsg);
 }
 
-void TForm1::KivFTP1Status(platform::TComponent*, const std::string&)
-{
-}
+void TForm1::KivFTP1Status(platform::TComponent*, const std::string&) { }
 
 void TForm1::KivFTP1TransactionStart(platform::TComponent*)
 {

@@ -195,8 +195,8 @@ void TWrapTabBar::paintEvent(QPaintEvent*)
             PaintTab(painter, i, layout.rects[static_cast<std::size_t>(i)], false);
     if (current >= 0 && current < count()) {
         // Larger, and down over the frame line, so that it opens onto its page.
-        const QRect r = layout.rects[static_cast<std::size_t>(current)].adjusted(
-            -kRaise, -kRaise, kRaise, TWrapTabControl::kFrameTop);
+        const QRect r = layout.rects[static_cast<std::size_t>(current)].adjusted(-kRaise, -kRaise, kRaise,
+                                                                                 TWrapTabControl::kFrameTop);
         PaintTab(painter, current, r, true);
     }
 }
@@ -267,8 +267,7 @@ QRect TWrapTabControl::PaneRect() const
 QRect TWrapTabControl::PageRect() const
 {
     const int top = m_bar->RowsHeight(width()) + kFrameTop;
-    return QRect(kPageMargin, top, std::max(0, width() - 2 * kPageMargin),
-                 std::max(0, height() - top - kPageMargin));
+    return QRect(kPageMargin, top, std::max(0, width() - 2 * kPageMargin), std::max(0, height() - top - kPageMargin));
 }
 
 void TWrapTabControl::paintEvent(QPaintEvent*)

@@ -66,9 +66,9 @@ struct DataOperation {
 // UploadUnique. DownloadRestore reports ctDownload, UploadAppend ctAppend.
 // A resumed upload's STOR is refused only from 400 on, so a 350 passes.
 inline constexpr DataOperation kDataOperations[] = {
-    { DataOp::List, TCmdType::ctList, Locking::Take, AfterCancel::SendAbort, Channel::FollowPassive,
-      Refusal::Report, reply::kAboveIntermediate, Unsupported::Test, SecondOffer::Skip, Direction::Receive,
-      ByteReport::Skip, FinalReply::Read, StopEvents::Once },
+    { DataOp::List, TCmdType::ctList, Locking::Take, AfterCancel::SendAbort, Channel::FollowPassive, Refusal::Report,
+      reply::kAboveIntermediate, Unsupported::Test, SecondOffer::Skip, Direction::Receive, ByteReport::Skip,
+      FinalReply::Read, StopEvents::Once },
     { DataOp::Nlist, TCmdType::ctNameList, Locking::Skip, AfterCancel::ReadLateReply, Channel::AlwaysListen,
       Refusal::RaiseAtOnce, reply::kAboveIntermediate, Unsupported::Skip, SecondOffer::Skip, Direction::Receive,
       ByteReport::Received, FinalReply::Read, StopEvents::Once },
@@ -78,9 +78,9 @@ inline constexpr DataOperation kDataOperations[] = {
     { DataOp::DownloadRestore, TCmdType::ctDownload, Locking::Skip, AfterCancel::SendAbort, Channel::FollowPassive,
       Refusal::Report, reply::kAboveIntermediate, Unsupported::Skip, SecondOffer::Skip, Direction::Receive,
       ByteReport::Received, FinalReply::Read, StopEvents::Twice },
-    { DataOp::Upload, TCmdType::ctUpload, Locking::Take, AfterCancel::Nothing, Channel::FollowPassive,
-      Refusal::Report, reply::kAboveIntermediate, Unsupported::Test, SecondOffer::Offer, Direction::Send,
-      ByteReport::Skip, FinalReply::Read, StopEvents::Once },
+    { DataOp::Upload, TCmdType::ctUpload, Locking::Take, AfterCancel::Nothing, Channel::FollowPassive, Refusal::Report,
+      reply::kAboveIntermediate, Unsupported::Test, SecondOffer::Offer, Direction::Send, ByteReport::Skip,
+      FinalReply::Read, StopEvents::Once },
     { DataOp::UploadRestore, TCmdType::ctUpload, Locking::Skip, AfterCancel::Nothing, Channel::FollowPassive,
       Refusal::Report, reply::kRefused, Unsupported::Test, SecondOffer::Skip, Direction::Send, ByteReport::Skip,
       FinalReply::Read, StopEvents::Once },

@@ -22,14 +22,8 @@ struct VendorName {
 // Searched in this order; "VMS" comes before "VM" so that VMS is not taken
 // for VM.
 constexpr VendorName kVendorNames[] = {
-    { "UNIX", 2400 },
-    { "NETWARE", 2416 },
-    { "DOS", 2401 },
-    { "VMS", 2406 },
-    { "MVS", 2408 },
-    { "VM", 2402 },
-    { "MACOS", 2404 },
-    { "OS/400", 2414 },
+    { "UNIX", 2400 }, { "NETWARE", 2416 }, { "DOS", 2401 },   { "VMS", 2406 },
+    { "MVS", 2408 },  { "VM", 2402 },      { "MACOS", 2404 }, { "OS/400", 2414 },
 };
 
 constexpr std::int32_t kVendorOther = 2410;

@@ -64,7 +64,7 @@ TFileStream::TFileStream(const std::string& fileName, FileMode mode)
             throw EFCreateError("Cannot create file \"" + fileName + "\". " + reason);
         throw EFOpenError("Cannot open file \"" + fileName + "\". " + reason);
     }
-    struct stat st {};
+    struct stat st { };
     if (::fstat(m_fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         ::close(m_fd);
         m_fd = -1;
@@ -108,7 +108,7 @@ std::int64_t TFileStream::Write(const void* buffer, std::int64_t count)
 
 std::int64_t TFileStream::Size()
 {
-    struct stat st {};
+    struct stat st { };
     if (::fstat(m_fd, &st) != 0)
         throw EReadError(std::string("Stream read error. ") + std::strerror(errno));
     return st.st_size;

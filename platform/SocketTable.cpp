@@ -144,8 +144,8 @@ void SocketTable::PostEvent(int fd, const Record& s, std::uint16_t event, int er
 {
     if (!(s.mask & event) || s.window == 0)
         return;
-    m_loop.Queue().Post(Message { s.window, s.message, static_cast<WPARAM>(fd),
-                                  MakeSelectReply(event, static_cast<std::uint16_t>(error)), {} });
+    m_loop.Queue().Post(Message {
+        s.window, s.message, static_cast<WPARAM>(fd), MakeSelectReply(event, static_cast<std::uint16_t>(error)), {} });
 }
 
 void SocketTable::UpdateRegistration(int fd, Record& s)

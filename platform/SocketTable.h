@@ -56,7 +56,7 @@ private:
         bool peerClosed = false; // end of stream or error seen
         int closeError = 0;      // desktop error number of a reset, else 0
         bool closePosted = false;
-        bool wantWrite = false; // a send would have blocked: wake when writable
+        bool wantWrite = false;       // a send would have blocked: wake when writable
         std::uint32_t registered = 0; // epoll events currently watched
     };
 

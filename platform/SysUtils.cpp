@@ -47,8 +47,7 @@ bool TryStrToInt(const std::string& text, std::int32_t& value)
     if (i >= text.size())
         return false;
     // Hexadecimal texts may name the full 32-bit pattern ($FFFFFFFF is -1).
-    const std::uint64_t limit = base == 16 ? 0xFFFFFFFFull
-                                           : (negative ? 2147483648ull : 2147483647ull);
+    const std::uint64_t limit = base == 16 ? 0xFFFFFFFFull : (negative ? 2147483648ull : 2147483647ull);
     std::uint64_t acc = 0;
     for (; i < text.size(); ++i) {
         const int d = DigitValue(text[i], base);

@@ -12,7 +12,8 @@ TimerTable::TimerTable(MessageQueue& queue)
 void TimerTable::Set(HWND window, std::uintptr_t id, UINT milliseconds)
 {
     Kill(window, id);
-    m_timers.push_back(Timer { window, id, milliseconds, Clock::now() + std::chrono::milliseconds(milliseconds), false });
+    m_timers.push_back(
+        Timer { window, id, milliseconds, Clock::now() + std::chrono::milliseconds(milliseconds), false });
 }
 
 bool TimerTable::Kill(HWND window, std::uintptr_t id)
@@ -24,17 +25,15 @@ bool TimerTable::Kill(HWND window, std::uintptr_t id)
     if (m_timers.size() == before)
         return false;
     // A tick already queued must not arrive after the timer was stopped.
-    m_queue.Purge([&](const Message& m) {
-        return m.window == window && m.message == WM_TIMER && m.wParam == id;
-    });
+    m_queue.Purge([&](const Message& m) { return m.window == window && m.message == WM_TIMER && m.wParam == id; });
     return true;
 }
 
 void TimerTable::KillAll(HWND window)
 {
-    m_timers.erase(std::remove_if(m_timers.begin(), m_timers.end(),
-                                  [window](const Timer& t) { return t.window == window; }),
-                   m_timers.end());
+    m_timers.erase(
+        std::remove_if(m_timers.begin(), m_timers.end(), [window](const Timer& t) { return t.window == window; }),
+        m_timers.end());
 }
 
 void TimerTable::PostDue()

@@ -115,8 +115,8 @@ protected:
     virtual void FireTimer();
 
 private:
-    static platform::LRESULT TimerWindowProc(platform::HWND window, platform::UINT message,
-                                             platform::WPARAM wParam, platform::LPARAM lParam);
+    static platform::LRESULT TimerWindowProc(platform::HWND window, platform::UINT message, platform::WPARAM wParam,
+                                             platform::LPARAM lParam);
     void UpdateTimer();
 
     bool m_enabled = true;
@@ -260,8 +260,8 @@ protected:
     // the operation names, then runs its step: the step does what can be
     // done without waiting and says whether the goal holds (Done), whether
     // the connection turned out closed (Closed), whether to go round at once
-    // (Again) or whether to wait (Pump), which spends the pass as `pace` says. A bound above 0 milliseconds limits the waiting:
-    // it is tested before each wait. Exceptions from the step pass through.
+    // (Again) or whether to wait (Pump), which spends the pass as `pace` says. A bound above 0 milliseconds limits the
+    // waiting: it is tested before each wait. Exceptions from the step pass through.
     enum class Pass : std::uint8_t { Done, Closed, Again, Pump };
     enum class WaitEnds : std::uint8_t {
         None = 0,
@@ -302,8 +302,8 @@ private:
 
     void InitWinsock();
     void OpenFreshSocket();
-    static platform::LRESULT SocketWindowProc(platform::HWND window, platform::UINT message,
-                                              platform::WPARAM wParam, platform::LPARAM lParam);
+    static platform::LRESULT SocketWindowProc(platform::HWND window, platform::UINT message, platform::WPARAM wParam,
+                                              platform::LPARAM lParam);
 
     bool m_destroying = false; // no OnStatus or OnDisconnect from here on
     char* m_hostEntBuffer = nullptr;

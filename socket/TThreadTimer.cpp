@@ -61,8 +61,8 @@ void TThreadTimer::FireTimer()
         m_onTimer(this);
 }
 
-platform::LRESULT TThreadTimer::TimerWindowProc(platform::HWND window, platform::UINT message,
-                                                platform::WPARAM wParam, platform::LPARAM lParam)
+platform::LRESULT TThreadTimer::TimerWindowProc(platform::HWND window, platform::UINT message, platform::WPARAM wParam,
+                                                platform::LPARAM lParam)
 {
     auto* timer = static_cast<TThreadTimer*>(platform::GetWindowOwner(window));
     if (!timer)

@@ -116,8 +116,8 @@ void TVazadezuv::InitWinsock()
         ws::WSAStartup(0x0101, &m_winsockData);
         const auto& d = m_winsockData;
         WinsockInfo->Add("Version= " + std::to_string(d.wVersion >> 8) + "." + std::to_string(d.wVersion & 0xFF));
-        WinsockInfo->Add("High Version= " + std::to_string(d.wHighVersion >> 8) + "." +
-                         std::to_string(d.wHighVersion & 0xFF));
+        WinsockInfo->Add("High Version= " + std::to_string(d.wHighVersion >> 8) + "."
+                         + std::to_string(d.wHighVersion & 0xFF));
         WinsockInfo->Add("Description= " + d.szDescription);
         WinsockInfo->Add("System= " + d.szSystemStatus);
         WinsockInfo->Add("Max Sockets= " + std::to_string(d.iMaxSockets));
@@ -179,8 +179,8 @@ TVazadezuv::~TVazadezuv()
     }
 }
 
-platform::LRESULT TVazadezuv::SocketWindowProc(platform::HWND window, platform::UINT message,
-                                               platform::WPARAM wParam, platform::LPARAM lParam)
+platform::LRESULT TVazadezuv::SocketWindowProc(platform::HWND window, platform::UINT message, platform::WPARAM wParam,
+                                               platform::LPARAM lParam)
 {
     auto* component = static_cast<TVazadezuv*>(platform::GetWindowOwner(window));
     if (component && message >= platform::WM_SOCKETEVENT) {

@@ -17,8 +17,8 @@ void TVazadezuv::Listen(bool WaitForAccept)
     RemoteAddress.sin_port = htons(static_cast<std::uint16_t>(Port & 0xFFFF));
     AsyncDone = false;
     ws::Bind(SocketHandle, RemoteAddress);
-    ws::WSAAsyncSelect(SocketHandle, WindowHandle,
-                       WaitForAccept ? platform::WM_ASYNCDONE : platform::WM_SOCKETEVENT, platform::FD_ACCEPT);
+    ws::WSAAsyncSelect(SocketHandle, WindowHandle, WaitForAccept ? platform::WM_ASYNCDONE : platform::WM_SOCKETEVENT,
+                       platform::FD_ACCEPT);
     ws::Listen(SocketHandle, 1);
 }
 

@@ -23,7 +23,9 @@ int main(int argc, char** argv)
     ftp.TimeOut = 10000;
     ftp.Passive = true;
     ftp.ReportLevel = 1; // protocol traffic; PASS is shown without the password
-    ftp.OnStatus = [](platform::TComponent*, const std::string& text) { std::cerr << text << (text.ends_with('\n') ? "" : "\n"); };
+    ftp.OnStatus = [](platform::TComponent*, const std::string& text) {
+        std::cerr << text << (text.ends_with('\n') ? "" : "\n");
+    };
     try {
         ftp.Connect();
         ftp.Download(argv[5], argv[6]);

@@ -23,6 +23,8 @@ struct NotConnectedRow {
 
 TEST_F(CommandHandlers, WhatEachButtonShowsWhenNotConnected)
 {
+    // Two buttons a row where they share a comment.
+    // clang-format off
     const NotConnectedRow rows[] = {
         // Caught and dropped: nothing at all.
         { "BitBtn14", Shown::Nothing }, { "Button3", Shown::Nothing },   // name listing
@@ -47,6 +49,7 @@ TEST_F(CommandHandlers, WhatEachButtonShowsWhenNotConnected)
         { "BitBtn5", Shown::NotConnectedBox },  { "Button18", Shown::NotConnectedBox }, // rename
         { "BitBtn16", Shown::NotConnectedBox }, { "Button5", Shown::NotConnectedBox },  // change directory
     };
+    // clang-format on
     Type(Ui().PosTxt, "10");
     for (const NotConnectedRow& row : rows) {
         SCOPED_TRACE(row.button);

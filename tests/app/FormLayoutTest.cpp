@@ -30,7 +30,8 @@ TEST_F(FormLayout, WindowSettings)
     EXPECT_EQ(Form->windowIcon().availableSizes(), QList<QSize> { QSize(32, 32) });
 
     // Centred on the screen, give or take the frame's border.
-    const QPoint offCentre = Form->frameGeometry().center() - QGuiApplication::primaryScreen()->availableGeometry().center();
+    const QPoint offCentre = Form->frameGeometry().center()
+                           - QGuiApplication::primaryScreen()->availableGeometry().center();
     EXPECT_LE(std::abs(offCentre.x()), 4);
     EXPECT_LE(std::abs(offCentre.y()), 4);
 
@@ -84,8 +85,8 @@ TEST_F(FormLayout, PagesWrapOntoTwoRowsAndLeaveEachPage389By182)
         EXPECT_EQ(page->objectName().toStdString(), pages[i].name);
         EXPECT_EQ(control->tabText(i).toStdString(), pages[i].caption);
         // Compared premultiplied: transparent pixels have no colour to compare.
-        const QImage shown
-            = control->tabIcon(i).pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        const QImage shown = control->tabIcon(i).pixmap(16, 16).toImage().convertToFormat(
+            QImage::Format_ARGB32_Premultiplied);
         const QImage stored = QImage(QString(":/taviro/tabs/tab%1.png").arg(pages[i].image))
                                   .convertToFormat(QImage::Format_ARGB32_Premultiplied);
         EXPECT_FALSE(stored.isNull());
@@ -219,11 +220,21 @@ struct HiddenRow {
 TEST_F(FormLayout, HiddenButtonsAndButton13BelowTheVisibleArea)
 {
     const HiddenRow hidden[] = {
-        { "Button1", 0, "Connect" },       { "Button2", 0, "Disconnect" },   { "Button3", 1, "文件列表" },
-        { "Button4", 1, "详细列表" },      { "Button6", 2, "Download" },      { "Button7", 2, "Abort" },
-        { "Button8", 2, "Download Restore" }, { "Button10", 3, "Upload" },    { "Button11", 3, "Upload Append" },
-        { "Button9", 3, "Abort" },         { "Button12", 3, "Upload Unique" }, { "Button14", 4, "" },
-        { "Button15", 4, "" },             { "Button16", 4, "Delete" },       { "Button18", 4, "修改" },
+        { "Button1", 0, "Connect" },
+        { "Button2", 0, "Disconnect" },
+        { "Button3", 1, "文件列表" },
+        { "Button4", 1, "详细列表" },
+        { "Button6", 2, "Download" },
+        { "Button7", 2, "Abort" },
+        { "Button8", 2, "Download Restore" },
+        { "Button10", 3, "Upload" },
+        { "Button11", 3, "Upload Append" },
+        { "Button9", 3, "Abort" },
+        { "Button12", 3, "Upload Unique" },
+        { "Button14", 4, "" },
+        { "Button15", 4, "" },
+        { "Button16", 4, "Delete" },
+        { "Button18", 4, "修改" },
         { "Button5", 4, "跳转" },
     };
     for (const HiddenRow& row : hidden) {
@@ -252,7 +263,8 @@ TEST_F(FormLayout, TabOrderWithinEachPage)
         { "Memo1", "BitBtn14", "BitBtn15" },
         { "RemoteTxt", "LocalTxt", "BitBtn8", "BitBtn9", "BitBtn10" },
         { "Edit3", "Edit4", "Button13", "PosTxt", "BitBtn11", "BitBtn12", "BitBtn13" },
-        { "Edit1", "Edit2", "BitBtn6", "BitBtn7", "BitBtn4", "Edit5", "Edit8", "Edit9", "BitBtn5", "DirTxt", "BitBtn16" },
+        { "Edit1", "Edit2", "BitBtn6", "BitBtn7", "BitBtn4", "Edit5", "Edit8", "Edit9", "BitBtn5", "DirTxt",
+          "BitBtn16" },
     };
     Form->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));

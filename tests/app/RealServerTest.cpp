@@ -128,7 +128,8 @@ TEST_F(RealServer, UploadByAppendingAndResumedUploadWithATypedPosition)
         Click(Ui().BitBtn11);
         EXPECT_TRUE(SameBytes(testsupport::ReadRootFile(server, appended), data));
         EXPECT_EQ(Status(), "恢复上传成功！");
-        EXPECT_TRUE(InOrder(Events, { "status: 开始传输数据...", "status: 正在传输数据...", "status: 恢复上传成功！" }));
+        EXPECT_TRUE(
+            InOrder(Events, { "status: 开始传输数据...", "status: 正在传输数据...", "status: 恢复上传成功！" }));
         Click(Ui().BitBtn11);
         EXPECT_TRUE(SameBytes(testsupport::ReadRootFile(server, appended), data + data));
 
@@ -200,8 +201,7 @@ TEST_F(RealServer, HiddenButtonsStoreAndStoreUnderAServerChosenName)
         EXPECT_EQ(Status(), "操作成功！");
         int copies = 0;
         for (const auto& entry : std::filesystem::directory_iterator(server.Root))
-            if (entry.is_regular_file() && entry.path().filename() != stored
-                && entry.file_size() == data.size()
+            if (entry.is_regular_file() && entry.path().filename() != stored && entry.file_size() == data.size()
                 && testsupport::ReadRootFile(server, entry.path().filename().string()) == data)
                 ++copies;
         EXPECT_EQ(copies, 1) << "one new file, under a name the server chose";
@@ -270,19 +270,29 @@ TEST_F(RealServer, RefusedCommandsShowTheFailureTextAndWhereNotCaughtTheReply)
     const RefusedRow rows[] = {
         { "change to a missing directory", [](Ui::TForm1& ui) { ui.DirTxt->setText("no-such-dir"); }, "BitBtn16",
           "跳转目录失败！", true },
-        { "make an existing directory", [](Ui::TForm1& ui) { ui.Edit1->setText("sub"); }, "BitBtn6",
-          "建立新目录失败！", true },
+        { "make an existing directory", [](Ui::TForm1& ui) { ui.Edit1->setText("sub"); }, "BitBtn6", "建立新目录失败！",
+          true },
         { "remove a missing directory", [](Ui::TForm1& ui) { ui.Edit2->setText("no-such-dir"); }, "BitBtn7",
           "删除目录失败！", true },
         { "delete a missing file", [](Ui::TForm1& ui) { ui.Edit5->setText("no-such-file"); }, "BitBtn4",
           "删除文件失败！", true },
-        { "rename a missing file", [](Ui::TForm1& ui) { ui.Edit8->setText("no-such-file"); ui.Edit9->setText("x"); },
+        { "rename a missing file",
+          [](Ui::TForm1& ui) {
+              ui.Edit8->setText("no-such-file");
+              ui.Edit9->setText("x");
+          },
           "BitBtn5", "文件改名失败！", true },
         { "resume the download of a missing file",
-          [&](Ui::TForm1& ui) { ui.RemoteTxt->setText("no-such-file"); ui.LocalTxt->setText(QString::fromStdString(local)); },
+          [&](Ui::TForm1& ui) {
+              ui.RemoteTxt->setText("no-such-file");
+              ui.LocalTxt->setText(QString::fromStdString(local));
+          },
           "BitBtn9", "传输失败！", true },
         { "download a missing file",
-          [&](Ui::TForm1& ui) { ui.RemoteTxt->setText("no-such-file"); ui.LocalTxt->setText(QString::fromStdString(local)); },
+          [&](Ui::TForm1& ui) {
+              ui.RemoteTxt->setText("no-such-file");
+              ui.LocalTxt->setText(QString::fromStdString(local));
+          },
           "BitBtn8", "传输失败！", false },
     };
     for (const testsupport::RealServer& server : testsupport::RealServers()) {

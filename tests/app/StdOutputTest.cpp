@@ -125,7 +125,8 @@ TEST_F(StandardOutput, RefusedLoginWritesTheServersReply)
         // The reply line keeps its own CR LF; the writer adds another.
         EXPECT_THAT(ReadFile(path), testing::MatchesRegex("530 .*\r\n\r\n"));
         EXPECT_THAT(Events, testing::Contains("box: 连接失败！"));
-        EXPECT_THAT(Boxes, testing::Not(testing::Contains(testing::Field(&app::MessageBoxRequest::Icon, app::MessageIcon::Error))));
+        EXPECT_THAT(Boxes, testing::Not(testing::Contains(
+                               testing::Field(&app::MessageBoxRequest::Icon, app::MessageIcon::Error))));
         EXPECT_FALSE(Ftp().Connected);
     }
 }

@@ -130,8 +130,7 @@ TEST_F(TransferControl, ExitEndsTheLoopOnlyAfterTheTransferItInterruptedHasFinis
 
     bool downloadReturned = false;
     bool returnedBeforeQuit = false;
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, Form.get(),
-                     [&] { returnedBeforeQuit = downloadReturned; });
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, Form.get(), [&] { returnedBeforeQuit = downloadReturned; });
     QTimer::singleShot(0, Form.get(), [&] {
         Click(Ui().BitBtn8);
         downloadReturned = true;

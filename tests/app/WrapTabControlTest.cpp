@@ -83,7 +83,8 @@ TEST_F(WrapTabs, RowsFollowTheWidthAndEveryRowIsFilled)
         SCOPED_TRACE(c.name);
         control->resize(c.width, 230);
         EXPECT_EQ(bar->RowCount(c.width), c.rows);
-        EXPECT_EQ(control->PageRect().top(), c.rows * TWrapTabBar::kRowHeight + TWrapTabBar::kRaise + TWrapTabControl::kFrameTop);
+        EXPECT_EQ(control->PageRect().top(),
+                  c.rows * TWrapTabBar::kRowHeight + TWrapTabBar::kRaise + TWrapTabControl::kFrameTop);
         for (int i = 0; i < control->count(); ++i) {
             const QRect r = bar->WrappedTabRect(i);
             EXPECT_FALSE(r.isEmpty()) << "tab " << i;

@@ -201,7 +201,8 @@ protected:
     {
         std::string buffer(static_cast<std::size_t>(length), '\0');
         int n = ws::Recv(s, buffer.data(), length, 0);
-        return n < 0 ? "<error " + std::to_string(ws::WSAGetLastError()) + ">" : buffer.substr(0, static_cast<std::size_t>(n));
+        return n < 0 ? "<error " + std::to_string(ws::WSAGetLastError()) + ">"
+                     : buffer.substr(0, static_cast<std::size_t>(n));
     }
 
 private:
@@ -394,8 +395,8 @@ TEST_F(WinsockTest, CancelledLookUpDeliversNothing)
     char cancelledBuffer[ws::MAXGETHOSTSTRUCT];
     std::memset(cancelledBuffer, 0xAB, sizeof cancelledBuffer);
     alignas(ws::HostEnt) char buffer[ws::MAXGETHOSTSTRUCT] = {};
-    const ws::HANDLE cancelled
-        = ws::WSAAsyncGetHostByName(Window(), WM_ASYNCDONE, "localhost", cancelledBuffer, sizeof cancelledBuffer);
+    const ws::HANDLE cancelled = ws::WSAAsyncGetHostByName(Window(), WM_ASYNCDONE, "localhost", cancelledBuffer,
+                                                           sizeof cancelledBuffer);
     ASSERT_NE(cancelled, 0u);
     EXPECT_EQ(ws::WSACancelAsyncRequest(cancelled), 0);
     EXPECT_EQ(ws::WSACancelAsyncRequest(cancelled), ws::SOCKET_ERROR) << "cancelled twice";

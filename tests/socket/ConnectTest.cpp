@@ -11,8 +11,8 @@
 using namespace doziz;
 using sockettest::Connection;
 using sockettest::ExceptionText;
-using sockettest::ScriptedPeer;
 using sockettest::PumpUntil;
+using sockettest::ScriptedPeer;
 
 namespace {
 
@@ -95,8 +95,8 @@ TEST(Connect, ProxyNameAndPortWinOverHostAndPort)
     ScriptedPeer proxy;
     proxy.WaitClientClose().Close().Start();
     TVazadezuv sock(nullptr);
-    sock.Host = "";      // would give "Null Remote Address"
-    sock.Port = 1;       // would be refused
+    sock.Host = ""; // would give "Null Remote Address"
+    sock.Port = 1;  // would be refused
     sock.Proxy = "localhost";
     sock.ProxyPort = proxy.Port() + 0x10000; // only the low 16 bits count
     sock.Connect();
@@ -182,7 +182,8 @@ TEST(Connect, TimeOutAndCancelOfTheConnectWait)
     sock.OnConnectionFailed = [&](platform::TComponent*) { ++failed; };
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(ExceptionText([&] { sock.Connect(); }), "Connection Timed out");
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                        .count();
     EXPECT_GE(ms, 280);
     EXPECT_LT(ms, 3000);
     EXPECT_EQ(failed, 1);

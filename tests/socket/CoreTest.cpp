@@ -8,8 +8,8 @@
 #include <vector>
 
 using namespace doziz;
-using sockettest::ScriptedPeer;
 using sockettest::PumpUntil;
+using sockettest::ScriptedPeer;
 
 TEST(SocketCore, FirstComponentStartsServicesAndFillsSixInfoLines)
 {
@@ -19,8 +19,8 @@ TEST(SocketCore, FirstComponentStartsServicesAndFillsSixInfoLines)
         auto second = std::make_unique<TVazadezuv>(nullptr);
         EXPECT_EQ(TVazadezuv::SocketRefCount(), before + 2);
         if (before == 0) {
-            const char* labels[] = { "Version= ", "High Version= ", "Description= ", "System= ",
-                                     "Max Sockets= ", "Max Udp pack size= " };
+            const char* labels[] = { "Version= ", "High Version= ", "Description= ",
+                                     "System= ",  "Max Sockets= ",  "Max Udp pack size= " };
             ASSERT_EQ(first->WinsockInfo->Count(), 6);
             for (int i = 0; i < 6; ++i)
                 EXPECT_EQ((*first->WinsockInfo)[i].rfind(labels[i], 0), 0u) << (*first->WinsockInfo)[i];
@@ -166,8 +166,8 @@ TEST(SocketCore, NotificationsSetFlags)
 
     // A read hook's exception is dropped.
     sock.OnReadReady = [](platform::TComponent*) { throw std::runtime_error("x"); };
-    EXPECT_NO_THROW(sock.HandleSocketMessage(platform::WM_SOCKETEVENT, 0,
-                                             platform::MakeSelectReply(platform::FD_READ, 0)));
+    EXPECT_NO_THROW(
+        sock.HandleSocketMessage(platform::WM_SOCKETEVENT, 0, platform::MakeSelectReply(platform::FD_READ, 0)));
 }
 
 TEST(SocketCore, CloseNoticeWhileDataWaitsKeepsTheConnection)

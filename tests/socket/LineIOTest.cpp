@@ -11,8 +11,8 @@
 using namespace doziz;
 using sockettest::Connection;
 using sockettest::ExceptionText;
-using sockettest::ScriptedPeer;
 using sockettest::PumpUntil;
+using sockettest::ScriptedPeer;
 
 TEST(LineIO, WritelnSendsTheTextWithCrLf)
 {
@@ -92,7 +92,8 @@ TEST(LineIO, ReadLnTimesOutAfterTimeOut)
     c.sock.TimeOut = 300;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(ExceptionText([&] { c.sock.ReadLn(); }), "Socket readln aborted");
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                        .count();
     release = true;
     EXPECT_GE(ms, 280);
     EXPECT_LT(ms, 2000);
@@ -111,7 +112,7 @@ TEST(LineIO, ReadLnWaitsWithoutBurningCpu)
     EXPECT_EQ(c.sock.ReadLn(), "late\r\n"); // about one second of waiting
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
     const double cpu = static_cast<double>(after.tv_sec - before.tv_sec)
-                       + static_cast<double>(after.tv_nsec - before.tv_nsec) / 1e9;
+                     + static_cast<double>(after.tv_nsec - before.tv_nsec) / 1e9;
     EXPECT_LT(cpu, 0.2) << "CPU seconds spent waiting";
 }
 

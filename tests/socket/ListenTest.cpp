@@ -49,7 +49,8 @@ std::uint16_t PortOf(const std::string& numbers)
 {
     // ",p1,p2"
     const auto second = numbers.find(',', 1);
-    return static_cast<std::uint16_t>(std::stoi(numbers.substr(1, second - 1)) * 256 + std::stoi(numbers.substr(second + 1)));
+    return static_cast<std::uint16_t>(std::stoi(numbers.substr(1, second - 1)) * 256
+                                      + std::stoi(numbers.substr(second + 1)));
 }
 
 } // namespace

@@ -13,11 +13,11 @@
 using namespace doziz;
 using sockettest::Connection;
 using sockettest::ExceptionText;
+using sockettest::PumpUntil;
 using sockettest::ScriptedPeer;
 using testsupport::BinaryBytes;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
-using sockettest::PumpUntil;
 
 namespace {
 
@@ -130,7 +130,8 @@ TEST(Transfer, CaptureFileTimeOutBoundsTheSilenceBetweenBlocks)
     const std::string path = TempPath("silent.bin");
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(ExceptionText([&] { c.sock.CaptureFile(path); }), "Socket send aborted");
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                        .count();
     release = true;
     EXPECT_GE(ms, 1000); // the blocks kept it alive longer than TimeOut
     EXPECT_LT(ms, 3000);

@@ -121,7 +121,8 @@ std::vector<RealServer> RealServers()
     for (const Known& k : known) {
         const std::string prefix = k.prefix;
         const std::string port = setting(prefix + "PORT");
-        RealServer server { k.name, 0, setting(prefix + "ROOT"), setting(prefix + "USER"), setting(prefix + "PASSWORD") };
+        RealServer server { k.name, 0, setting(prefix + "ROOT"), setting(prefix + "USER"),
+                            setting(prefix + "PASSWORD") };
         if (port.empty() || server.Root.empty() || server.User.empty()) {
             const std::string why = setting(prefix + "MISSING");
             ADD_FAILURE() << "FTP server " << k.name << " is not available (" << prefix << "* set neither in the "
@@ -137,8 +138,7 @@ std::vector<RealServer> RealServers()
         server.Port = static_cast<std::uint16_t>(number);
         std::error_code ignored;
         if (!std::filesystem::is_directory(server.Root, ignored)) {
-            ADD_FAILURE() << "FTP server " << k.name << ": root " << server.Root << " is not a directory; "
-                          << HowToRun;
+            ADD_FAILURE() << "FTP server " << k.name << ": root " << server.Root << " is not a directory; " << HowToRun;
             continue;
         }
         std::string why;
@@ -157,7 +157,7 @@ void WriteRootFile(const RealServer& server, const std::string& relativePath, co
     namespace fs = std::filesystem;
     const fs::path root = server.Root;
     const fs::path path = root / relativePath;
-    struct stat owner {};
+    struct stat owner { };
     ASSERT_EQ(::stat(root.c_str(), &owner), 0) << root << ": " << std::strerror(errno);
 
     // Create and hand over each missing directory between the root and the file.

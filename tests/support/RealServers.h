@@ -24,10 +24,10 @@
 namespace testsupport {
 
 struct RealServer {
-    std::string Name;     // "pyftpdlib" or "vsftpd"
-    std::uint16_t Port;   // on 127.0.0.1
-    std::string Root;     // local directory the login user sees as its home / root, writable
-    std::string User;     // a user that can log in and write
+    std::string Name;   // "pyftpdlib" or "vsftpd"
+    std::uint16_t Port; // on 127.0.0.1
+    std::string Root;   // local directory the login user sees as its home / root, writable
+    std::string User;   // a user that can log in and write
     std::string Password;
 };
 

@@ -214,7 +214,7 @@ struct ScriptedPeer::State {
             }
             if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
                 RecordError("send failed after " + std::to_string(sent) + " of " + std::to_string(bytes.size())
-                    + " bytes: " + ErrnoText(errno));
+                            + " bytes: " + ErrnoText(errno));
                 return false;
             }
             switch (WaitFor(fd, POLLOUT, deadline)) {
@@ -222,8 +222,8 @@ struct ScriptedPeer::State {
                 RecordError("stopped while sending");
                 return false;
             case Wait::TimedOut:
-                RecordError("the client took none of the last " + std::to_string(bytes.size() - sent)
-                    + " bytes within " + std::to_string(SendTimeoutMs) + " ms");
+                RecordError("the client took none of the last " + std::to_string(bytes.size() - sent) + " bytes within "
+                            + std::to_string(SendTimeoutMs) + " ms");
                 return false;
             case Wait::Ready:
                 break;
@@ -288,8 +288,8 @@ struct ScriptedPeer::State {
             case Read::Data:
                 continue;
             case Read::Closed:
-                RecordError("the client closed the control connection; unterminated bytes: \""
-                    + Escape(controlPending) + "\"");
+                RecordError("the client closed the control connection; unterminated bytes: \"" + Escape(controlPending)
+                            + "\"");
                 return false;
             case Read::Reset:
                 RecordError("the client reset the control connection");
@@ -305,7 +305,7 @@ struct ScriptedPeer::State {
                 return false;
             case Wait::TimedOut:
                 RecordError("no complete line within " + std::to_string(timeoutMs) + " ms; unterminated bytes: \""
-                    + Escape(controlPending) + "\"");
+                            + Escape(controlPending) + "\"");
                 return false;
             case Wait::Ready:
                 break;
@@ -326,7 +326,7 @@ struct ScriptedPeer::State {
             case Read::Closed:
             case Read::Reset:
                 RecordError("the client closed the control connection after " + std::to_string(controlPending.size())
-                    + " of " + std::to_string(count) + " bytes");
+                            + " of " + std::to_string(count) + " bytes");
                 return false;
             case Read::Error:
                 return false;
@@ -339,7 +339,7 @@ struct ScriptedPeer::State {
                 return false;
             case Wait::TimedOut:
                 RecordError("only " + std::to_string(controlPending.size()) + " of " + std::to_string(count)
-                    + " bytes within " + std::to_string(timeoutMs) + " ms");
+                            + " bytes within " + std::to_string(timeoutMs) + " ms");
                 return false;
             case Wait::Ready:
                 break;
@@ -371,7 +371,7 @@ struct ScriptedPeer::State {
                 return false;
             case Wait::TimedOut:
                 RecordError(std::string("the client did not close the ") + what + " connection within "
-                    + std::to_string(timeoutMs) + " ms");
+                            + std::to_string(timeoutMs) + " ms");
                 return false;
             case Wait::Ready:
                 break;
@@ -559,9 +559,8 @@ ScriptedPeer& ScriptedPeer::Add(std::string name, Step step)
 
 ScriptedPeer& ScriptedPeer::Send(const std::string& bytes)
 {
-    return Add("Send(\"" + Escape(bytes) + "\")", [bytes](State& s) {
-        return s.EnsureControl() && s.SendAll(s.controlFd, bytes);
-    });
+    return Add("Send(\"" + Escape(bytes) + "\")",
+               [bytes](State& s) { return s.EnsureControl() && s.SendAll(s.controlFd, bytes); });
 }
 
 ScriptedPeer& ScriptedPeer::Expect(const std::string& line, int timeoutMs)
@@ -665,9 +664,8 @@ ScriptedPeer& ScriptedPeer::AcceptControl(int timeoutMs)
 
 ScriptedPeer& ScriptedPeer::ReadBytes(std::size_t count, int timeoutMs)
 {
-    return Add("ReadBytes(" + std::to_string(count) + ")", [count, timeoutMs](State& s) {
-        return s.ReadControlBytes(count, timeoutMs);
-    });
+    return Add("ReadBytes(" + std::to_string(count) + ")",
+               [count, timeoutMs](State& s) { return s.ReadControlBytes(count, timeoutMs); });
 }
 
 ScriptedPeer& ScriptedPeer::Hold(int ms, std::function<bool()> release)
@@ -718,7 +716,7 @@ std::uint16_t ScriptedPeer::DataListenPort() const
 std::string ScriptedPeer::PassiveReply(std::uint16_t port)
 {
     return "227 Entering Passive Mode (127,0,0,1," + std::to_string(port >> 8) + "," + std::to_string(port & 0xff)
-        + ").\r\n";
+         + ").\r\n";
 }
 
 ScriptedPeer& ScriptedPeer::SendPassiveReply()
@@ -765,9 +763,8 @@ ScriptedPeer& ScriptedPeer::ConnectData(int timeoutMs)
 
 ScriptedPeer& ScriptedPeer::SendData(const std::string& bytes)
 {
-    return Add("SendData(" + std::to_string(bytes.size()) + " bytes)", [bytes](State& s) {
-        return s.NeedData() && s.SendAll(s.dataFd, bytes);
-    });
+    return Add("SendData(" + std::to_string(bytes.size()) + " bytes)",
+               [bytes](State& s) { return s.NeedData() && s.SendAll(s.dataFd, bytes); });
 }
 
 ScriptedPeer& ScriptedPeer::ReceiveData(int timeoutMs)

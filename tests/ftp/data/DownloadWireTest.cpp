@@ -76,21 +76,25 @@ TEST_P(ExpectedSize, FollowsPreliminaryReplyThenCountsBytes)
         EXPECT_THAT(statuses, testing::Contains(line));
     EXPECT_THAT(statuses, testing::Contains("Received " + std::to_string(c.sent) + " Bytes"));
     EXPECT_EQ(statuses.back(), "226 Transfer complete.\r\n");
-    EXPECT_THAT(log.Events(), ElementsAre("OnTransactionStart", "OnTransactionStop", "OnTransactionStop", "OnSuccess(9)"));
+    EXPECT_THAT(log.Events(),
+                ElementsAre("OnTransactionStart", "OnTransactionStop", "OnTransactionStop", "OnSuccess(9)"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, ExpectedSize,
     testing::Values(
-        SizeCase { "SizeInOneLine", { "150 Opening BINARY mode data connection for a.bin (1234 bytes).\r\n" }, 1234, 1234 },
+        SizeCase {
+            "SizeInOneLine", { "150 Opening BINARY mode data connection for a.bin (1234 bytes).\r\n" }, 1234, 1234 },
         // The connection closes before the announced size: what came counts.
-        SizeCase { "ClosedBeforeAnnouncedSize", { "150 Opening data connection for a.bin (5000 bytes).\r\n" }, 1000,
-                   5000 },
+        SizeCase {
+            "ClosedBeforeAnnouncedSize", { "150 Opening data connection for a.bin (5000 bytes).\r\n" }, 1000, 5000 },
         SizeCase { "NoSizeAnnounced", { "125 Data connection already open; transfer starting.\r\n" }, 300, 0 },
         // The size of a first line does not survive a last line without one.
         SizeCase { "SizeOnFirstOfTwoLines", { "150-Opening data connection (500 bytes)\r\n", "150 Go\r\n" }, 500, 0 },
         SizeCase { "SizeOnLastLine",
-                   { "150-Opening data connection\r\n", " for a.bin\r\n", "150 a.bin (777 bytes)\r\n" }, 777, 777 },
+                   { "150-Opening data connection\r\n", " for a.bin\r\n", "150 a.bin (777 bytes)\r\n" },
+                   777,
+                   777 },
         SizeCase { "EmptyFile", { "150 Opening data connection for a.bin (0 bytes).\r\n" }, 0, 0 },
         SizeCase { "SeveralBlocks", { "150 Opening data connection for a.bin (300000 bytes).\r\n" }, 300000, 300000 }),
     [](const testing::TestParamInfo<SizeCase>& row) { return std::string(row.param.name); });
@@ -117,7 +121,8 @@ TEST_F(WireTest, DownloadRestoreSendsLocalSizeAndAppends)
     EXPECT_TRUE(SameBytes(ReadFile(dir.Path("part.bin")), old + tail));
     EXPECT_EQ(ftp.BytesTotal, 2500);
     EXPECT_THAT(log.Statuses(), testing::Contains("REST RETR part.bin"));
-    EXPECT_THAT(log.Events(), ElementsAre("OnTransactionStart", "OnTransactionStop", "OnTransactionStop", "OnSuccess(8)"));
+    EXPECT_THAT(log.Events(),
+                ElementsAre("OnTransactionStart", "OnTransactionStop", "OnTransactionStop", "OnSuccess(8)"));
 }
 
 // The offset of a local file above 2 GiB is written whole. The file is
@@ -194,7 +199,9 @@ TEST_P(BadTransfers, EndClearlyAndKeepWhatCame)
     ScriptLogin(peer).ExpectPrefixAndReply("PORT 127,0,0,1,", "200 PORT ok\r\n");
     if (c.restore)
         peer.ExpectAndReply("REST 10\r\n", "350 Restarting\r\n");
-    peer.ExpectAndReply("RETR d.bin\r\n", "150 Opening data connection (100000 bytes)\r\n").ConnectData().SendData(first);
+    peer.ExpectAndReply("RETR d.bin\r\n", "150 Opening data connection (100000 bytes)\r\n")
+        .ConnectData()
+        .SendData(first);
     c.afterFirstBlock(peer);
     Connect();
     ftp.TimeOut = c.timeOut;
@@ -225,24 +232,55 @@ auto SilentThenClose(int ms)
     return [ms](ScriptedPeer& p) { p.Sleep(ms).CloseData(); };
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BadTransfers,
-    testing::Values(
-        BadCase { "DownloadSilentMidTransfer", false, 300, SilentThenClose(1500), false,
-                  "EAbortError: Socket send aborted", { "OnTransactionStart", "OnFailure(9)" } },
-        BadCase { "DownloadRestoreSilentMidTransfer", true, 300, SilentThenClose(1500), false,
-                  "EAbortError: Socket send aborted", { "OnTransactionStart" } },
-        BadCase { "DownloadAbortFromProgress", false, 0, SilentThenClose(300), true,
-                  "EAbortError: Socket send aborted", { "OnTransactionStart", "OnFailure(9)" } },
-        BadCase { "DownloadRestoreAbortFromProgress", true, 0, SilentThenClose(300), true,
-                  "EAbortError: Socket send aborted", { "OnTransactionStart" } },
-        BadCase { "DownloadReset", false, 5000,
-                  [](ScriptedPeer& p) { p.Sleep(100).ResetData().Send("426 Connection closed; transfer aborted.\r\n"); },
-                  false, "ESockError: Data connection reset: the transfer is incomplete",
-                  { "OnTransactionStart", "OnFailure(9)" } },
-        BadCase { "DownloadRestoreReset", true, 5000,
-                  [](ScriptedPeer& p) { p.Sleep(100).ResetData().Send("426 Connection closed; transfer aborted.\r\n"); },
-                  false, "ESockError: Data connection reset: the transfer is incomplete", { "OnTransactionStart" } }),
-    [](const testing::TestParamInfo<BadCase>& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, BadTransfers,
+                         testing::Values(BadCase { "DownloadSilentMidTransfer",
+                                                   false,
+                                                   300,
+                                                   SilentThenClose(1500),
+                                                   false,
+                                                   "EAbortError: Socket send aborted",
+                                                   { "OnTransactionStart", "OnFailure(9)" } },
+                                         BadCase { "DownloadRestoreSilentMidTransfer",
+                                                   true,
+                                                   300,
+                                                   SilentThenClose(1500),
+                                                   false,
+                                                   "EAbortError: Socket send aborted",
+                                                   { "OnTransactionStart" } },
+                                         BadCase { "DownloadAbortFromProgress",
+                                                   false,
+                                                   0,
+                                                   SilentThenClose(300),
+                                                   true,
+                                                   "EAbortError: Socket send aborted",
+                                                   { "OnTransactionStart", "OnFailure(9)" } },
+                                         BadCase { "DownloadRestoreAbortFromProgress",
+                                                   true,
+                                                   0,
+                                                   SilentThenClose(300),
+                                                   true,
+                                                   "EAbortError: Socket send aborted",
+                                                   { "OnTransactionStart" } },
+                                         BadCase { "DownloadReset",
+                                                   false,
+                                                   5000,
+                                                   [](ScriptedPeer& p) {
+                                                       p.Sleep(100).ResetData().Send(
+                                                           "426 Connection closed; transfer aborted.\r\n");
+                                                   },
+                                                   false,
+                                                   "ESockError: Data connection reset: the transfer is incomplete",
+                                                   { "OnTransactionStart", "OnFailure(9)" } },
+                                         BadCase { "DownloadRestoreReset",
+                                                   true,
+                                                   5000,
+                                                   [](ScriptedPeer& p) {
+                                                       p.Sleep(100).ResetData().Send(
+                                                           "426 Connection closed; transfer aborted.\r\n");
+                                                   },
+                                                   false,
+                                                   "ESockError: Data connection reset: the transfer is incomplete",
+                                                   { "OnTransactionStart" } }),
+                         [](const testing::TestParamInfo<BadCase>& row) { return std::string(row.param.name); });
 
 } // namespace

@@ -3,8 +3,8 @@
 // and upload with files compared byte for byte with their source on the
 // server's file system, and an Abort in the middle of a transfer.
 
-#include "support/ftp/FtpTestKit.h"
 #include "support/RealServers.h"
+#include "support/ftp/FtpTestKit.h"
 
 #include "platform/Forms.h"
 
@@ -95,8 +95,7 @@ TEST_P(RealServerModes, EveryTransferArrivesUnchanged)
             // from there.
             const std::string resumed = UniqueName("resumed") + ".bin";
             WriteRootFile(server, resumed, source.substr(0, size / 2));
-            ASSERT_EQ(Outcome([&] { ftp.UploadRestore(local, resumed, static_cast<std::int64_t>(size / 2)); }),
-                      "ok");
+            ASSERT_EQ(Outcome([&] { ftp.UploadRestore(local, resumed, static_cast<std::int64_t>(size / 2)); }), "ok");
             EXPECT_TRUE(SameBytes(ReadRootFile(server, resumed), source));
 
             // Unique upload, into a directory of its own so that the new

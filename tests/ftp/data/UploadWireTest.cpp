@@ -225,14 +225,15 @@ TEST_P(UniqueEnds, ReportWhatArrived)
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, UniqueEnds,
-    testing::Values(
-        UniqueCase { "FinalReplyArrivesAndIsDropped", "150 FILE: u.bin.1\r\n",
-                     [](ScriptedPeer& p) { p.Send("226 Transfer complete.\r\n"); }, "150 FILE: u.bin.1\r\n" },
-        UniqueCase { "NoFinalReplyYet", "150 FILE: u.bin.1\r\n",
-                     [](ScriptedPeer& p) { p.Sleep(1500).Send("226 Transfer complete.\r\n"); }, "226 Upload OK" },
-        UniqueCase { "MultiLineStouReply", "150-FILE: u.bin.1\r\n150 Opening data connection\r\n",
-                     [](ScriptedPeer& p) { p.Send("226-Done\r\n226 Transfer complete.\r\n"); },
-                     "150-FILE: u.bin.1\r\n" }),
+    testing::Values(UniqueCase { "FinalReplyArrivesAndIsDropped", "150 FILE: u.bin.1\r\n",
+                                 [](ScriptedPeer& p) { p.Send("226 Transfer complete.\r\n"); },
+                                 "150 FILE: u.bin.1\r\n" },
+                    UniqueCase { "NoFinalReplyYet", "150 FILE: u.bin.1\r\n",
+                                 [](ScriptedPeer& p) { p.Sleep(1500).Send("226 Transfer complete.\r\n"); },
+                                 "226 Upload OK" },
+                    UniqueCase { "MultiLineStouReply", "150-FILE: u.bin.1\r\n150 Opening data connection\r\n",
+                                 [](ScriptedPeer& p) { p.Send("226-Done\r\n226 Transfer complete.\r\n"); },
+                                 "150-FILE: u.bin.1\r\n" }),
     [](const testing::TestParamInfo<UniqueCase>& row) { return std::string(row.param.name); });
 
 // Uploads that end badly: an Abort from the progress handler, and a server

@@ -2,8 +2,8 @@
 // servers the test command starts on loopback; every change is checked on
 // the server's own file system.
 
-#include "support/ftp/FtpTestKit.h"
 #include "support/RealServers.h"
+#include "support/ftp/FtpTestKit.h"
 
 #include <gtest/gtest.h>
 
@@ -104,9 +104,9 @@ TEST(RealServer, DirectoriesAreMadeEnteredAndRemoved)
         EXPECT_EQ(Outcome([&] { ftp.RemoveDir(dir); }), "ok");
         EXPECT_FALSE(fs::exists(fs::path(server.Root) / dir));
 
-        EXPECT_EQ(log.Events(), (std::vector<std::string> { "OnConnect", "OnSuccess(1)", "OnSuccess(0)",
-                                                             "OnSuccess(15)", "OnSuccess(0)", "OnFailure(0)",
-                                                             "OnSuccess(3)" }));
+        EXPECT_EQ(log.Events(),
+                  (std::vector<std::string> { "OnConnect", "OnSuccess(1)", "OnSuccess(0)", "OnSuccess(15)",
+                                              "OnSuccess(0)", "OnFailure(0)", "OnSuccess(3)" }));
         ftp.Disconnect();
     }
 }
@@ -139,8 +139,8 @@ TEST(RealServer, FilesAreDeletedAndRenamed)
         const std::string missing = Outcome([&] { ftp.Rename(from, to); });
         EXPECT_TRUE(StartsWith(missing, "FTPException: 550")) << missing;
 
-        EXPECT_EQ(log.Events(), (std::vector<std::string> { "OnConnect", "OnSuccess(2)", "OnFailure(2)",
-                                                             "OnSuccess(5)", "OnFailure(5)" }));
+        EXPECT_EQ(log.Events(), (std::vector<std::string> { "OnConnect", "OnSuccess(2)", "OnFailure(2)", "OnSuccess(5)",
+                                                            "OnFailure(5)" }));
         ftp.Delete(to);
         ftp.Disconnect();
     }

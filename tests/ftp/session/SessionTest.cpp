@@ -150,20 +150,20 @@ std::vector<LoginCase> LoginCases()
               quit(p);
           },
           "USER fwuser\r\nPASS fwpass\r\n" + LoginBytes() + "QUIT\r\n", "ok", kLoggedInAndOut },
-        { "firewall USER refused", [](TKivFTP& ftp, ScriptedPeer&, SessionLog&) {
-             ftp.FWAuthenticate = true;
-             ftp.FWUserID = "fwuser";
-             ftp.FWPassword = "fwpass";
-         },
+        { "firewall USER refused",
+          [](TKivFTP& ftp, ScriptedPeer&, SessionLog&) {
+              ftp.FWAuthenticate = true;
+              ftp.FWUserID = "fwuser";
+              ftp.FWPassword = "fwpass";
+          },
           [=](ScriptedPeer& p) {
               greet(p);
               p.ExpectAndReply("USER fwuser\r\n", "530 Not allowed\r\n");
               quit(p);
           },
           "USER fwuser\r\nQUIT\r\n", "FTPException: 530 Not allowed\r\n", kRefused },
-        { "proxy FTUser: one USER with user@host", [](TKivFTP& ftp, ScriptedPeer& p, SessionLog&) {
-             UseProxy(ftp, p, kivftp::TFirewallType::FTUser);
-         },
+        { "proxy FTUser: one USER with user@host",
+          [](TKivFTP& ftp, ScriptedPeer& p, SessionLog&) { UseProxy(ftp, p, kivftp::TFirewallType::FTUser); },
           [=](ScriptedPeer& p) {
               greet(p);
               p.ExpectAndReply("USER bob@ftp.target.test\r\n", "331 Password\r\n")
@@ -172,18 +172,17 @@ std::vector<LoginCase> LoginCases()
               quit(p);
           },
           "USER bob@ftp.target.test\r\nPASS s3cret\r\nTYPE I\r\nQUIT\r\n", "ok", kLoggedInAndOut },
-        { "proxy FTUser: its USER reply is not tested", [](TKivFTP& ftp, ScriptedPeer& p, SessionLog&) {
-             UseProxy(ftp, p, kivftp::TFirewallType::FTUser);
-         },
+        { "proxy FTUser: its USER reply is not tested",
+          [](TKivFTP& ftp, ScriptedPeer& p, SessionLog&) { UseProxy(ftp, p, kivftp::TFirewallType::FTUser); },
           [=](ScriptedPeer& p) {
               greet(p);
-              p.ExpectAndReply("USER bob@ftp.target.test\r\n", "530 unknown\r\n").ExpectAndReply("TYPE I\r\n", "200 ok\r\n");
+              p.ExpectAndReply("USER bob@ftp.target.test\r\n", "530 unknown\r\n")
+                  .ExpectAndReply("TYPE I\r\n", "200 ok\r\n");
               quit(p);
           },
           "USER bob@ftp.target.test\r\nTYPE I\r\nQUIT\r\n", "ok", kLoggedInAndOut },
-        { "proxy FtOpen: OPEN, refusal not tested, then the login", [](TKivFTP& ftp, ScriptedPeer& p, SessionLog&) {
-             UseProxy(ftp, p, kivftp::TFirewallType::FtOpen);
-         },
+        { "proxy FtOpen: OPEN, refusal not tested, then the login",
+          [](TKivFTP& ftp, ScriptedPeer& p, SessionLog&) { UseProxy(ftp, p, kivftp::TFirewallType::FtOpen); },
           [=](ScriptedPeer& p) {
               greet(p);
               p.ExpectAndReply("OPEN ftp.target.test\r\n", "500 What?\r\n")
@@ -193,9 +192,8 @@ std::vector<LoginCase> LoginCases()
               quit(p);
           },
           "OPEN ftp.target.test\r\n" + LoginBytes() + "QUIT\r\n", "ok", kLoggedInAndOut },
-        { "proxy FtSite: SITE, then the login", [](TKivFTP& ftp, ScriptedPeer& p, SessionLog&) {
-             UseProxy(ftp, p, kivftp::TFirewallType::FtSite);
-         },
+        { "proxy FtSite: SITE, then the login",
+          [](TKivFTP& ftp, ScriptedPeer& p, SessionLog&) { UseProxy(ftp, p, kivftp::TFirewallType::FtSite); },
           [=](ScriptedPeer& p) {
               greet(p);
               p.ExpectAndReply("SITE ftp.target.test\r\n", "200 Connected\r\n")
@@ -205,29 +203,31 @@ std::vector<LoginCase> LoginCases()
               quit(p);
           },
           "SITE ftp.target.test\r\n" + LoginBytes() + "QUIT\r\n", "ok", kLoggedInAndOut },
-        { "empty user and no handler: USER with its blank", [](TKivFTP& ftp, ScriptedPeer&, SessionLog&) {
-             ftp.UserID.clear();
-         },
+        { "empty user and no handler: USER with its blank",
+          [](TKivFTP& ftp, ScriptedPeer&, SessionLog&) { ftp.UserID.clear(); },
           [=](ScriptedPeer& p) {
               greet(p);
               p.ExpectAndReply("USER \r\n", "230 Anonymous in\r\n").ExpectAndReply("TYPE I\r\n", "200 ok\r\n");
               quit(p);
           },
           "USER \r\nTYPE I\r\nQUIT\r\n", "ok", kLoggedInAndOut },
-        { "OnAuthenticationNeeded fills in user and password", [](TKivFTP& ftp, ScriptedPeer&, SessionLog& log) {
-             ftp.UserID.clear();
-             ftp.Password.clear();
-             ftp.OnAuthenticationNeeded = [&ftp, &log](bool& handled) {
-                 log.entries.push_back(handled ? "OnAuthenticationNeeded(true)" : "OnAuthenticationNeeded");
-                 ftp.UserID = "carol";
-                 ftp.Password = "pw2";
-             };
-         },
+        { "OnAuthenticationNeeded fills in user and password",
+          [](TKivFTP& ftp, ScriptedPeer&, SessionLog& log) {
+              ftp.UserID.clear();
+              ftp.Password.clear();
+              ftp.OnAuthenticationNeeded = [&ftp, &log](bool& handled) {
+                  log.entries.push_back(handled ? "OnAuthenticationNeeded(true)" : "OnAuthenticationNeeded");
+                  ftp.UserID = "carol";
+                  ftp.Password = "pw2";
+              };
+          },
           [=](ScriptedPeer& p) {
               ScriptLogin(p, "carol", "pw2");
               quit(p);
           },
-          LoginBytes("carol", "pw2") + "QUIT\r\n", "ok", { "OnAuthenticationNeeded", "OnConnect", "OnDisconnect" } },
+          LoginBytes("carol", "pw2") + "QUIT\r\n",
+          "ok",
+          { "OnAuthenticationNeeded", "OnConnect", "OnDisconnect" } },
         { "TYPE I refused: the login stands", NoSetup,
           [=](ScriptedPeer& p) {
               greet(p);
@@ -243,23 +243,29 @@ std::vector<LoginCase> LoginCases()
               p.ExpectAndReply("USER bob\r\n", "530 No\r\n").ExpectAndReply("QUIT\r\n", "500 Not now\r\n").Close();
           },
           "USER bob\r\nQUIT\r\n", "FTPException: 500 Not now\r\n", kRefused },
-        { "OnConnect handler raising is treated like a refusal", [](TKivFTP& ftp, ScriptedPeer&, SessionLog&) {
-             ftp.OnConnect = [](platform::TComponent*) { throw platform::Exception("handler said no"); };
-         },
+        { "OnConnect handler raising is treated like a refusal",
+          [](TKivFTP& ftp, ScriptedPeer&, SessionLog&) {
+              ftp.OnConnect = [](platform::TComponent*) { throw platform::Exception("handler said no"); };
+          },
           [=](ScriptedPeer& p) {
               ScriptLogin(p);
               quit(p);
           },
-          LoginBytes() + "QUIT\r\n", "Exception: handler said no", { "OnDisconnect" } },
-        { "OnAuthenticationNeeded raising is treated like a refusal", [](TKivFTP& ftp, ScriptedPeer&, SessionLog&) {
-             ftp.Password.clear();
-             ftp.OnAuthenticationNeeded = [](bool&) { throw platform::Exception("cancelled by the user"); };
-         },
+          LoginBytes() + "QUIT\r\n",
+          "Exception: handler said no",
+          { "OnDisconnect" } },
+        { "OnAuthenticationNeeded raising is treated like a refusal",
+          [](TKivFTP& ftp, ScriptedPeer&, SessionLog&) {
+              ftp.Password.clear();
+              ftp.OnAuthenticationNeeded = [](bool&) { throw platform::Exception("cancelled by the user"); };
+          },
           [=](ScriptedPeer& p) {
               greet(p);
               quit(p);
           },
-          "QUIT\r\n", "Exception: cancelled by the user", { "OnDisconnect" } },
+          "QUIT\r\n",
+          "Exception: cancelled by the user",
+          { "OnDisconnect" } },
     };
 }
 
@@ -429,9 +435,11 @@ TEST(Session, BrokenServersEndTheLoginCleanly)
     const std::string reset = "ESockError: 10054:Connection reset by peer";
     const std::vector<BadCase> cases = {
         { "closes before the greeting", [](ScriptedPeer& p) { p.Close(); }, { closed } },
-        { "closes in the middle of the greeting line", [](ScriptedPeer& p) { p.Send("220 Serv").Close(); },
+        { "closes in the middle of the greeting line",
+          [](ScriptedPeer& p) { p.Send("220 Serv").Close(); },
           { closed } },
-        { "closes inside a multi-line greeting", [](ScriptedPeer& p) { p.Send("220-Welcome\r\n220-more").Close(); },
+        { "closes inside a multi-line greeting",
+          [](ScriptedPeer& p) { p.Send("220-Welcome\r\n220-more").Close(); },
           { closed } },
         { "resets before the greeting", [](ScriptedPeer& p) { p.Sleep(200).Reset(); }, { reset, closed } },
         { "garbage instead of a greeting, looking like a continuation",
@@ -444,11 +452,15 @@ TEST(Session, BrokenServersEndTheLoginCleanly)
               p.Send("220 ready\r\n").ExpectAndReply("USER bob\r\n", "<html>-\r\n").ReadLine().Close();
           },
           { "FTPException: <html>-\r\n" } },
-        { "resets after USER", [](ScriptedPeer& p) { p.Send("220 ready\r\n").Expect("USER bob\r\n").Reset(); },
+        { "resets after USER",
+          [](ScriptedPeer& p) { p.Send("220 ready\r\n").Expect("USER bob\r\n").Reset(); },
           { reset, closed } },
         { "closes after PASS without answering",
           [](ScriptedPeer& p) {
-              p.Send("220 ready\r\n").ExpectAndReply("USER bob\r\n", "331 Password\r\n").Expect("PASS s3cret\r\n").Close();
+              p.Send("220 ready\r\n")
+                  .ExpectAndReply("USER bob\r\n", "331 Password\r\n")
+                  .Expect("PASS s3cret\r\n")
+                  .Close();
           },
           { closed } },
         { "answer to PASS without line end, then close",

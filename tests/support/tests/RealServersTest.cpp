@@ -14,15 +14,15 @@
 
 #include <arpa/inet.h>
 #include <cstdlib>
-#include <netinet/in.h>
 #include <fstream>
 #include <map>
+#include <netinet/in.h>
 #include <optional>
 #include <string>
-#include <vector>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -135,7 +135,8 @@ TEST(RealServersTest, AMissingServerFailsTheTest)
     bool told = false;
     for (int i = 0; i < failures.size(); ++i) {
         std::string message = failures.GetTestPartResult(i).message();
-        told = told || (message.find("vsftpd") != std::string::npos && message.find("tools/test.sh") != std::string::npos);
+        told = told
+            || (message.find("vsftpd") != std::string::npos && message.find("tools/test.sh") != std::string::npos);
     }
     EXPECT_TRUE(told) << "no failure names vsftpd and tools/test.sh";
 }

@@ -162,7 +162,7 @@ TEST(ScriptedPeerTest, PassiveAndActiveDataConnections)
     ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
     const unsigned activePort = ntohs(address.sin_port);
     const std::string portLine = "PORT 127,0,0,1," + std::to_string(activePort >> 8) + ","
-        + std::to_string(activePort & 0xff) + "\r\n";
+                               + std::to_string(activePort & 0xff) + "\r\n";
     peer.Expect(portLine).ConnectData().SendData("listing\r\n").CloseData();
     peer.Start();
 
