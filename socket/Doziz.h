@@ -255,6 +255,7 @@ protected:
     void RestartTimer();
     bool SendBlock(int n);
     int ReceiveBlock(platform::TStream& file);
+    int SendRest(const char* data, int length, int& remaining);
 
     // The one way a blocking operation waits. Each pass first tests the ends
     // the operation names, then runs its step: the step does what can be

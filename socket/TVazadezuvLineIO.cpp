@@ -10,6 +10,19 @@ namespace doziz {
 
 namespace ws = platform::winsock;
 
+// One send call for what remains of the `length` bytes at `data`, counted
+// off `remaining`. Returns what the call sent: 0 when it took nothing, below
+// 0 when it would have blocked; any other failure raises.
+int TVazadezuv::SendRest(const char* data, int length, int& remaining)
+{
+    const int sent = ws::Send(SocketHandle, data + (length - remaining), remaining, 0);
+    if (sent > 0)
+        remaining -= sent;
+    else if (sent < 0)
+        CheckSocketError(ws::WSAEWOULDBLOCK);
+    return sent;
+}
+
 void TVazadezuv::SendBuffer(const char* Data, std::uint16_t Len)
 {
     StatusMessage(Report::Socket, "Sending Buffer");
@@ -24,15 +37,10 @@ void TVazadezuv::SendBuffer(const char* Data, std::uint16_t Len)
         [&] {
             if (remaining == 0)
                 return Pass::Done;
-            const int sent = ws::Send(SocketHandle, Data + (Len - remaining), remaining, 0);
+            const int sent = SendRest(Data, Len, remaining);
             if (sent == 0)
                 return Pass::Done;
-            if (sent > 0) {
-                remaining -= sent;
-                return Pass::Again;
-            }
-            CheckSocketError(ws::WSAEWOULDBLOCK);
-            return Pass::Pump;
+            return sent > 0 ? Pass::Again : Pass::Pump;
         },
         WaitEnds::Cancel, Pace::Writable, TimeOut);
     if (end == WaitEnd::Deadline)

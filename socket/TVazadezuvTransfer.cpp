@@ -28,16 +28,13 @@ bool TVazadezuv::SendBlock(int n)
         [&] {
             if (remaining == 0)
                 return Pass::Done;
-            const int sent = ws::Send(SocketHandle, Buffer + (n - remaining), remaining, 0);
+            const int sent = SendRest(Buffer, n, remaining);
             if (sent == 0)
                 return Pass::Closed;
             if (sent > 0) {
-                remaining -= sent;
                 BytesSent += sent;
                 Fire(OnPacketSent, this);
                 NoteBlockMoved();
-            } else {
-                CheckSocketError(ws::WSAEWOULDBLOCK);
             }
             return Pass::Pump; // also after the last piece: an Abort gets its chance
         },
