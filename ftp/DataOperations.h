@@ -29,10 +29,11 @@ enum class Locking : std::uint8_t { Take, Skip };
 // What follows a Cancel of the component, after the data socket is gone:
 // ABOR before the outcome is raised, or a glance at a late reply after it.
 enum class AfterCancel : std::uint8_t { SendAbort, ReadLateReply, Nothing };
-// Whether the data connection follows Passive or is always made by the server.
-enum class Channel : std::uint8_t { FollowPassive, AlwaysListen };
-// How a refused PORT or transfer command ends the operation: through the
-// failure report (OnFailure, which may handle it), or by FTPException at once.
+// Whether the PORT command is shown as a status text when it is sent.
+enum class PortStatus : std::uint8_t { Show, Hide };
+// How a refused PASV, PORT or transfer command ends the operation: through
+// the failure report (OnFailure, which may handle it), or by FTPException at
+// once. Every operation follows Passive for its data connection.
 enum class Refusal : std::uint8_t { Report, RaiseAtOnce };
 // Whether an exception that ends the operation is offered to OnFailure once more.
 enum class SecondOffer : std::uint8_t { Offer, Skip };
@@ -51,7 +52,7 @@ struct DataOperation {
     TCmdType code;
     Locking locking;
     AfterCancel afterCancel;
-    Channel channel;
+    PortStatus portStatus;
     Refusal refusal;
     reply::Range commandRefused; // the transfer command's failure test
     Unsupported unsupported;
@@ -66,30 +67,30 @@ struct DataOperation {
 // UploadUnique. DownloadRestore reports ctDownload, UploadAppend ctAppend.
 // A resumed upload's STOR is refused only from 400 on, so a 350 passes.
 inline constexpr DataOperation kDataOperations[] = {
-    { DataOp::List, TCmdType::ctList, Locking::Take, AfterCancel::SendAbort, Channel::FollowPassive, Refusal::Report,
+    { DataOp::List, TCmdType::ctList, Locking::Take, AfterCancel::SendAbort, PortStatus::Hide, Refusal::Report,
       reply::kAboveIntermediate, Unsupported::Test, SecondOffer::Skip, Direction::Receive, ByteReport::Skip,
       FinalReply::Read, StopEvents::Once },
-    { DataOp::Nlist, TCmdType::ctNameList, Locking::Skip, AfterCancel::ReadLateReply, Channel::AlwaysListen,
+    { DataOp::Nlist, TCmdType::ctNameList, Locking::Skip, AfterCancel::ReadLateReply, PortStatus::Show,
       Refusal::RaiseAtOnce, reply::kAboveIntermediate, Unsupported::Skip, SecondOffer::Skip, Direction::Receive,
       ByteReport::Received, FinalReply::Read, StopEvents::Once },
-    { DataOp::Download, TCmdType::ctUpload, Locking::Take, AfterCancel::SendAbort, Channel::FollowPassive,
-      Refusal::Report, reply::kAboveIntermediate, Unsupported::Skip, SecondOffer::Offer, Direction::Receive,
-      ByteReport::Received, FinalReply::Read, StopEvents::Twice },
-    { DataOp::DownloadRestore, TCmdType::ctDownload, Locking::Skip, AfterCancel::SendAbort, Channel::FollowPassive,
+    { DataOp::Download, TCmdType::ctUpload, Locking::Take, AfterCancel::SendAbort, PortStatus::Hide, Refusal::Report,
+      reply::kAboveIntermediate, Unsupported::Skip, SecondOffer::Offer, Direction::Receive, ByteReport::Received,
+      FinalReply::Read, StopEvents::Twice },
+    { DataOp::DownloadRestore, TCmdType::ctDownload, Locking::Skip, AfterCancel::SendAbort, PortStatus::Hide,
       Refusal::Report, reply::kAboveIntermediate, Unsupported::Skip, SecondOffer::Skip, Direction::Receive,
       ByteReport::Received, FinalReply::Read, StopEvents::Twice },
-    { DataOp::Upload, TCmdType::ctUpload, Locking::Take, AfterCancel::Nothing, Channel::FollowPassive, Refusal::Report,
+    { DataOp::Upload, TCmdType::ctUpload, Locking::Take, AfterCancel::Nothing, PortStatus::Hide, Refusal::Report,
       reply::kAboveIntermediate, Unsupported::Test, SecondOffer::Offer, Direction::Send, ByteReport::Skip,
       FinalReply::Read, StopEvents::Once },
-    { DataOp::UploadRestore, TCmdType::ctUpload, Locking::Skip, AfterCancel::Nothing, Channel::FollowPassive,
-      Refusal::Report, reply::kRefused, Unsupported::Test, SecondOffer::Skip, Direction::Send, ByteReport::Skip,
+    { DataOp::UploadRestore, TCmdType::ctUpload, Locking::Skip, AfterCancel::Nothing, PortStatus::Hide, Refusal::Report,
+      reply::kRefused, Unsupported::Test, SecondOffer::Skip, Direction::Send, ByteReport::Skip, FinalReply::Read,
+      StopEvents::Once },
+    { DataOp::UploadAppend, TCmdType::ctAppend, Locking::Skip, AfterCancel::Nothing, PortStatus::Hide, Refusal::Report,
+      reply::kAboveIntermediate, Unsupported::Test, SecondOffer::Skip, Direction::Send, ByteReport::Skip,
       FinalReply::Read, StopEvents::Once },
-    { DataOp::UploadAppend, TCmdType::ctAppend, Locking::Skip, AfterCancel::Nothing, Channel::FollowPassive,
-      Refusal::Report, reply::kAboveIntermediate, Unsupported::Test, SecondOffer::Skip, Direction::Send,
-      ByteReport::Skip, FinalReply::Read, StopEvents::Once },
-    { DataOp::UploadUnique, TCmdType::ctUpload, Locking::Skip, AfterCancel::Nothing, Channel::AlwaysListen,
-      Refusal::Report, reply::kAboveIntermediate, Unsupported::Test, SecondOffer::Skip, Direction::Send,
-      ByteReport::Skip, FinalReply::Glance, StopEvents::Once },
+    { DataOp::UploadUnique, TCmdType::ctUpload, Locking::Skip, AfterCancel::Nothing, PortStatus::Show, Refusal::Report,
+      reply::kAboveIntermediate, Unsupported::Test, SecondOffer::Skip, Direction::Send, ByteReport::Skip,
+      FinalReply::Glance, StopEvents::Once },
 };
 
 constexpr const DataOperation& RowOf(DataOp op)

@@ -161,6 +161,7 @@ protected:
     TVazadezuv* m_dataSocket = nullptr;
     std::unique_ptr<TFTPDirectoryList> m_directoryList;
     bool m_listInProgress = false;
+    bool m_finalReplyPending = false; // the transfer command's final reply is still owed
     platform::TCriticalSection m_lock;
 
 private:
@@ -190,12 +191,13 @@ private:
     bool SendTransferCommand(const DataOperation& op, const DataRequest& request, std::string& reply);
     bool RefusedByReply(const DataOperation& op, const std::string& reply);
     bool FailsTest(reply::Range range, TCmdType code, const std::string& reply, Unsupported unsupported);
-    void AcceptDataConnection(const DataOperation& op);
+    void AcceptDataConnection();
     std::string RunDataPhase(const DataOperation& op, const DataRequest& request, const std::string& lastLine);
     bool DataPhaseAllowed() const;
     void RaiseIfDataConnectionReset();
     void CloseDataConnection(Direction direction);
-    void ReadFinalReply(const std::string& lastLine);
+    bool ReadFinalReply(const DataOperation& op, const std::string& lastLine);
+    void DropPendingFinalReply();
     void GlanceAtUniqueReply(const std::string& storeReply);
     void SendAbortIfCanceled();
     void FireNotify(const TNotifyEvent& event);
@@ -231,6 +233,11 @@ inline constexpr const char* kListBusy = "A list command is already being proces
 } // namespace text
 
 inline constexpr const char* kConnectionClosedText = text::kConnectionClosed;
+
+// Whether `line` begins with a reply code: three digits from 100 to 599 and
+// then a blank, a "-" or the line's end. "226 Done" and "230-Hi" do;
+// "70000 ok", "22 ok" and "abc" do not.
+bool IsReplyCode(const std::string& line);
 
 // Whether `line` continues a reply: it begins with a blank or has "-" as its
 // fourth character. An empty line never does.

@@ -21,6 +21,8 @@ struct Range {
     constexpr bool Holds(std::int16_t code) const { return code >= low && code <= high; }
 };
 
+// 2xx: the command is done.
+constexpr Range kCompletion { 200, 299 };
 // 3xx but 300, 4xx and 5xx: the refusals of a command that expects 1xx/2xx.
 constexpr Range kAboveIntermediate { 301, 599 };
 // 4xx and 5xx.

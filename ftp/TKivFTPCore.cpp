@@ -83,6 +83,17 @@ std::string TKivFTP::Transaction(const std::string& Command)
     return reply;
 }
 
+// "226 Transfer complete\r\n" -> true; "150-Opening\r\n" -> true; "226\r\n" -> true
+// "70000 ok\r\n", "22 ok\r\n", " 226 ok\r\n", "099 low\r\n", "600 high\r\n" -> false
+bool IsReplyCode(const std::string& line)
+{
+    if (line.size() < 3 || !IsDigit(line[0]) || !IsDigit(line[1]) || !IsDigit(line[2]))
+        return false;
+    if (line[0] < '1' || line[0] > '5')
+        return false;
+    return line.size() == 3 || line[3] == ' ' || line[3] == '-' || line[3] == '\r' || line[3] == '\n';
+}
+
 // "230-Welcome\r\n"    -> continues (fourth character "-")
 // " indented text\r\n" -> continues (leading blank)
 // "230 Done\r\n"       -> ends the reply

@@ -4,6 +4,7 @@
 #include "platform/SysUtils.h"
 #include "platform/Winsock.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -20,8 +21,10 @@ namespace ws = platform::winsock;
 
 namespace {
 
-// How long a glance at STOU's final reply waits for it to begin arriving.
+// How long a glance at STOU's final reply waits for it to begin arriving,
+// and how long a transfer that ended early waits for the server's late reply.
 constexpr std::int64_t kUniqueReplyWaitMs = 950;
+constexpr std::int64_t kLateReplyWaitMs = 950;
 
 // Holds the component's lock for the scope when the operation takes it.
 class OptionalLock {
@@ -139,6 +142,7 @@ void TKivFTP::RunFramedOperation(const DataOperation& op, const DataRequest& req
     std::exception_ptr failure;
     {
         const OptionalLock lock(m_lock, op.locking);
+        m_finalReplyPending = false;
         try {
             DiscardStaleInput();
             const DataSocketScope dataSocket(*this);
@@ -146,6 +150,13 @@ void TKivFTP::RunFramedOperation(const DataOperation& op, const DataRequest& req
             passed = RunDataStages(op, request);
         } catch (...) {
             failure = std::current_exception();
+        }
+        if (failure) {
+            try {
+                DropPendingFinalReply();
+            } catch (...) {
+                // The operation's own failure says more.
+            }
         }
         // The DataSocket is gone; ABOR's own failure replaces the operation's.
         if (op.afterCancel == AfterCancel::SendAbort)
@@ -207,7 +218,9 @@ bool TKivFTP::RunDataStages(const DataOperation& op, const DataRequest& request)
     std::string last;
     if (!SendTransferCommand(op, request, last))
         return false;
-    AcceptDataConnection(op);
+    // From here the server owes the transfer command a final reply.
+    m_finalReplyPending = true;
+    AcceptDataConnection();
     FireNotify(OnTransactionStart);
     last = RunDataPhase(op, request, last);
     FireNotify(OnTransactionStop);
@@ -216,10 +229,12 @@ bool TKivFTP::RunDataStages(const DataOperation& op, const DataRequest& request)
         BytesTotal = m_dataSocket->BytesRecvd;
         StatusMessage(Report::Protocol, "Received " + std::to_string(BytesTotal) + " Bytes");
     }
-    if (op.finalReply == FinalReply::Glance)
+    if (op.finalReply == FinalReply::Glance) {
+        m_finalReplyPending = false;
         GlanceAtUniqueReply(last);
-    else
-        ReadFinalReply(last);
+    } else if (!ReadFinalReply(op, last)) {
+        return false;
+    }
     if (op.stopEvents == StopEvents::Twice)
         FireNotify(OnTransactionStop);
     return true;
@@ -229,7 +244,7 @@ bool TKivFTP::RunDataStages(const DataOperation& op, const DataRequest& request)
 // Active: listen on a port the system picks and announce it with PORT.
 bool TKivFTP::OpenDataChannel(const DataOperation& op)
 {
-    if (op.channel == Channel::FollowPassive && Passive)
+    if (Passive)
         return SetUpPassive(op);
     m_dataSocket->Port = 0;
     m_dataSocket->Listen(true);
@@ -242,6 +257,8 @@ bool TKivFTP::SetUpPassive(const DataOperation& op)
 {
     const std::string reply = Transaction("PASV");
     RequireReply(reply);
+    if (op.refusal == Refusal::RaiseAtOnce && reply::kPermanentOrAbove.Holds(ReplyNumber))
+        throw FTPException(reply);
     if (FailsTest(reply::kPermanentOrAbove, op.code, reply, Unsupported::Skip))
         return false;
     m_dataSocket->Port = ParsePassivePort(reply);
@@ -251,12 +268,12 @@ bool TKivFTP::SetUpPassive(const DataOperation& op)
 }
 
 // "PORT 127,0,0,1,4,1": the control connection's local address, which the
-// server can reach, and the port the system picked for the listener. The
-// operations that always listen show the command as they send it.
+// server can reach, and the port the system picked for the listener. Some
+// operations show the command as they send it.
 bool TKivFTP::AnnouncePort(const DataOperation& op)
 {
     const std::string command = "PORT " + GetPortAddress() + m_dataSocket->GetPortNumbers();
-    if (op.channel == Channel::AlwaysListen)
+    if (op.portStatus == PortStatus::Show)
         StatusMessage(Report::Protocol, command);
     const std::string reply = Transaction(command);
     RequireReply(reply);
@@ -313,9 +330,9 @@ bool TKivFTP::FailsTest(reply::Range range, TCmdType code, const std::string& re
 // Swaps the listening socket for the server's connection. With TimeOut set
 // the data socket's timer bounds the wait for a server that never connects
 // ("Accepting Canceled").
-void TKivFTP::AcceptDataConnection(const DataOperation& op)
+void TKivFTP::AcceptDataConnection()
 {
-    if (op.channel == Channel::FollowPassive && Passive)
+    if (Passive)
         return;
     const std::uint16_t listening = m_dataSocket->SocketHandle;
     std::uint16_t accepted = doziz::kNoSocket;
@@ -381,16 +398,48 @@ void TKivFTP::CloseDataConnection(Direction direction)
     m_dataSocket->RequestCloseSocket();
 }
 
-// The reply that ends a transfer; its code is not tested. When the transfer
+// The reply that ends a transfer. Only a completion (2xx) says the data
+// arrived whole; "426 Connection closed; transfer aborted", "451 Local
+// error" or "552 Storage exceeded" fail the operation with that reply, and a
+// server that closes instead of answering fails it too. When the transfer
 // was cancelled or timed out, nothing is read and the last line read before
-// is what gets reported.
-void TKivFTP::ReadFinalReply(const std::string& lastLine)
+// is what gets reported. Returns false when a handler took the failure.
+bool TKivFTP::ReadFinalReply(const DataOperation& op, const std::string& lastLine)
 {
-    std::string line = lastLine;
-    if (DataPhaseAllowed())
-        line = ReadLn();
+    if (!DataPhaseAllowed()) {
+        StatusMessage(Report::Protocol, lastLine);
+        return true;
+    }
+    m_finalReplyPending = false;
+    const std::string line = ReadLn();
+    RequireReply(line);
+    LastReply = line;
+    ReplyNumber = doziz::ParseReplyNumber(line);
     StatusMessage(Report::Protocol, line);
-    if (DataPhaseAllowed())
+    ReadContinuationLines(line);
+    if (reply::kCompletion.Holds(ReplyNumber) && IsReplyCode(line))
+        return true;
+    ReportFailure(op.code, line, Unsupported::Skip); // raises unless a handler took it
+    return false;
+}
+
+// After a transfer that ended early (an abort, a reset, a time-out, a line
+// too long) the server still answers the transfer command, a moment later:
+// "426 Connection closed; transfer aborted". That reply is read and dropped
+// here, within a bound, so the next command gets its own reply.
+void TKivFTP::DropPendingFinalReply()
+{
+    if (!m_finalReplyPending)
+        return;
+    m_finalReplyPending = false;
+    const std::int64_t bound = TimeOut > 0 ? std::min<std::int64_t>(TimeOut, kLateReplyWaitMs) : kLateReplyWaitMs;
+    if (!Connected || !WaitForControlData(bound))
+        return;
+    const std::string line = ReadLn();
+    if (line.empty())
+        return;
+    StatusMessage(Report::Protocol, line);
+    if (IsReplyCode(line) && line.size() > 3 && line[3] == '-')
         ReadContinuationLines(line);
 }
 

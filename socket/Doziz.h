@@ -38,6 +38,15 @@ public:
     using ESockError::ESockError;
 };
 
+// A line that did not arrive within TimeOut on a component whose Abort lets
+// its own waits run on (the FTP component's control connection). The
+// connection is closed by then: what comes late cannot be told from the
+// answer to what is sent next.
+class ETimeOutError : public ESockError {
+public:
+    using ESockError::ESockError;
+};
+
 using THandlerEvent = std::function<void(bool& Handled)>;
 using TOnHostResolved = std::function<void(TComponent* Sender)>;
 using TOnStatus = std::function<void(TComponent* Sender, const std::string& Status)>;
@@ -72,6 +81,7 @@ enum class Report : std::uint8_t {
 namespace text {
 inline constexpr const char* kSendAborted = "Socket send aborted";
 inline constexpr const char* kReadLnAborted = "Socket readln aborted";
+inline constexpr const char* kReadLnTimedOut = "Socket readln timed out: no line within TimeOut";
 inline constexpr const char* kLineTooLong = "Line too long: no line end within 65536 bytes";
 inline constexpr const char* kAlreadyConnected = "Already connected";
 inline constexpr const char* kNullRemoteAddress = "Null Remote Address";

@@ -145,10 +145,16 @@ std::string TVazadezuv::ReadLn()
             }
             return Pass::Pump;
         },
-        WaitEnds::Cancel, Pace::Pump);
+        WaitEnds::Cancel | WaitEnds::TimeOut, Pace::Pump);
     if (end == WaitEnd::Closed)
         return {};
     RaiseIfCanceled(text::kReadLnAborted);
+    if (end == WaitEnd::TimedOut) {
+        // The timer's Abort cancels a plain component, which raised above.
+        // One whose Abort leaves this wait running ends it here instead.
+        RequestCloseSocket();
+        throw ETimeOutError(text::kReadLnTimedOut);
+    }
     const int rest = lineEnd - taken + 1;
     const int received = ws::Recv(SocketHandle, Buffer + taken, rest, 0);
     if (received < 0)

@@ -345,21 +345,28 @@ INSTANTIATE_TEST_SUITE_P(
                                   "FTPException: 550 Denied\r\n",
                                   { "OnFailure(10)" } },
                     RefusalCase { "UploadUniquePort500",
-                                  true,
+                                  false,
                                   Port("500 Illegal PORT\r\n"),
                                   [](TKivFTP& f, const TempDir& d) { f.UploadUnique(d.Path("up.bin")); },
                                   kPort,
                                   "FTPException: 500 Illegal PORT\r\n",
                                   { "OnFailure(9)" } },
                     RefusalCase { "UploadUniqueStou502",
-                                  true,
+                                  false,
                                   PortThen("STOU\r\n", "502 Not implemented\r\n"),
                                   [](TKivFTP& f, const TempDir& d) { f.UploadUnique(d.Path("up.bin")); },
                                   kPort + "STOU\r\n",
                                   "FTPException: 502 Not implemented\r\n",
                                   { "OnUnSupportedFunction(9)", "OnFailure(9)" } },
-                    RefusalCase { "NlistPort500RaisesAtOnce",
+                    RefusalCase { "NlistPasv500RaisesAtOnce",
                                   true,
+                                  Pasv("500 PASV refused\r\n"),
+                                  [](TKivFTP& f, const TempDir&) { f.Nlist(); },
+                                  "PASV\r\n",
+                                  "FTPException: 500 PASV refused\r\n",
+                                  {} },
+                    RefusalCase { "NlistPort500RaisesAtOnce",
+                                  false,
                                   Port("500 Illegal PORT\r\n"),
                                   [](TKivFTP& f, const TempDir&) { f.Nlist(); },
                                   kPort,
@@ -445,36 +452,25 @@ TEST_F(WireTest, AcceptWithoutConnectionEndsAfterTimeOut)
     EXPECT_FALSE(FileExists(dir.Path("fresh.bin")));
 }
 
-// The reply to the transfer command comes later than TimeOut: the
-// component's time-out fires during that wait, so in passive mode the data
-// phase and the final reply are skipped and the download still succeeds;
-// no ABOR, since nobody cancelled.
-TEST_F(WireTest, SlowReplyToTransferCommandSkipsDataPhase)
+// The reply to the transfer command comes later than TimeOut: the download
+// fails with the time-out, the control connection is closed, nothing is
+// written and OnSuccess never comes.
+TEST_F(WireTest, SlowReplyToTransferCommandIsATimeOut)
 {
     peer.PassiveListen();
-    ScriptLogin(peer)
-        .Expect("PASV\r\n")
-        .SendPassiveReply()
-        .AcceptData()
-        .Expect("RETR a\r\n")
-        .Sleep(700)
-        .Send("150 Here (3 bytes)\r\n")
-        .Send("226 Done\r\n")
-        .Sleep(300);
+    ScriptLogin(peer).Expect("PASV\r\n").SendPassiveReply().AcceptData().Expect("RETR a\r\n").WaitClientClose(3000);
     Connect(250);
     ftp.Passive = true;
     {
         ClientWatchdog dog(ftp);
-        EXPECT_EQ(Outcome([&] { ftp.Download("a", dir.Path("fresh.bin")); }), "ok");
+        EXPECT_EQ(Outcome([&] { ftp.Download("a", dir.Path("fresh.bin")); }),
+                  "ETimeOutError: Socket readln timed out: no line within TimeOut");
     }
     ExpectScriptRan();
     EXPECT_EQ(Sent(), "PASV\r\nRETR a\r\n");
-    EXPECT_THAT(log.Events(),
-                ElementsAre("OnTransactionStart", "OnTransactionStop", "OnTransactionStop", "OnSuccess(9)"));
+    EXPECT_THAT(log.Events(), ElementsAre("OnFailure(9)"));
     EXPECT_FALSE(FileExists(dir.Path("fresh.bin")));
-    // The final reply was not read: the last status is the reply to RETR.
-    ASSERT_FALSE(log.Statuses().empty());
-    EXPECT_EQ(log.Statuses().back(), "150 Here (3 bytes)\r\n");
+    EXPECT_FALSE(ftp.Connected);
 }
 
 // Cancel on the component before the data phase: no data moves, the final

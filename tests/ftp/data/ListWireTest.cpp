@@ -218,15 +218,18 @@ TEST_F(WireTest, ListFromListItemHandlerIsRefused)
     EXPECT_TRUE(log.Has("OnSuccess(4)"));
 }
 
-// Nlist listens whatever Passive says, counts the bytes of the lines it
-// read, and reports them.
-TEST_F(WireTest, NlistAlwaysActiveAndCountsLineBytes)
+// Nlist follows Passive like every data operation (a listener behind NAT
+// or a firewall cannot be reached), counts the bytes of the lines it read,
+// and reports them.
+TEST_F(WireTest, NlistFollowsPassiveAndCountsLineBytes)
 {
     const std::string names = "a.txt\r\nb.txt\nlonger name.bin\r\n";
+    peer.PassiveListen();
     ScriptLogin(peer)
-        .ExpectPrefixAndReply("PORT 127,0,0,1,", "200 PORT ok\r\n")
+        .Expect("PASV\r\n")
+        .SendPassiveReply()
+        .AcceptData()
         .ExpectAndReply("NLST\r\n", "150 Here comes the list (99 bytes)\r\n")
-        .ConnectData()
         .SendData(names)
         .CloseData()
         .Send("226 Transfer complete.\r\n");
@@ -243,14 +246,12 @@ TEST_F(WireTest, NlistAlwaysActiveAndCountsLineBytes)
         EXPECT_EQ(Outcome([&] { ftp.Nlist(); }), "ok");
     }
     ExpectScriptRan();
-    EXPECT_TRUE(std::regex_match(Sent(), std::regex("PORT 127,0,0,1,[0-9]+,[0-9]+\r\nNLST\r\n"))) << Sent();
+    EXPECT_EQ(Sent(), "PASV\r\nNLST\r\n");
     EXPECT_EQ(totalAtStart, 99);
     EXPECT_EQ(ftp.BytesTotal, static_cast<std::int64_t>(names.size()));
     EXPECT_THAT(log.Events(), ElementsAre("OnTransactionStart", "L:a.txt", "L:b.txt", "L:longer name.bin",
                                           "OnTransactionStop", "OnSuccess(13)"));
     const auto statuses = log.Statuses();
-    const std::string port = Sent().substr(0, Sent().find("\r\n"));
-    EXPECT_THAT(statuses, testing::Contains(port));
     EXPECT_THAT(statuses, testing::Contains("NLST"));
     EXPECT_THAT(statuses, testing::Contains("Received " + std::to_string(names.size()) + " Bytes"));
     EXPECT_EQ(statuses.back(), "226 Transfer complete.\r\n");

@@ -176,8 +176,8 @@ TEST_F(WireTest, UploadOfEmptyFile)
     EXPECT_THAT(log.Events(), ElementsAre("OnTransactionStart", "OnTransactionStop", "OnSuccess(9)"));
 }
 
-// UploadUnique: PORT whatever Passive says, the whole file delivered (its
-// close lets queued data go out), and an end that never waits without bound.
+// UploadUnique in active mode: the whole file delivered (its close lets
+// queued data go out), and an end that never waits without bound.
 struct UniqueCase {
     const char* name;
     std::string stouReply;                    // possibly several lines
@@ -206,7 +206,7 @@ TEST_P(UniqueEnds, ReportWhatArrived)
         .ReceiveData();
     c.final(peer);
     Connect();
-    ftp.Passive = true;
+    ftp.Passive = false;
     {
         ClientWatchdog dog(ftp);
         const auto started = Clock::now();

@@ -627,12 +627,14 @@ TEST(Session, DestructorCancelsTheDataSocketItself)
     EXPECT_TRUE(data.Canceled);
 }
 
-// The component's time-out cancels data connections only: a slow reply on the
-// control connection is still waited for.
-TEST(Session, TimeOutDoesNotEndAWaitForAReply)
+// With TimeOut set, a reply that does not come in time ends the wait with a
+// time-out error and closes the control connection, so a late reply can
+// never be taken for the answer to the next command; a new Connect works.
+TEST(Session, TimeOutEndsAWaitForAReplyAndDisconnects)
 {
     ScriptedPeer peer;
-    ScriptLogin(peer).Expect("NOOP\r\n").Sleep(900).Send("200 Finally\r\n").ExpectAndReply("QUIT\r\n", "221 Bye\r\n");
+    ScriptLogin(peer).Expect("NOOP\r\n").WaitClientClose(3000).AcceptControl();
+    ScriptLogin(peer).ExpectAndReply("QUIT\r\n", "221 Bye\r\n");
     peer.Start();
     {
         TKivFTP ftp(nullptr);
@@ -640,8 +642,12 @@ TEST(Session, TimeOutDoesNotEndAWaitForAReply)
         PointAt(ftp, peer);
         ftp.Connect();
         ftp.TimeOut = 200;
-        EXPECT_EQ(Outcome([&] { ftp.DoCommand("NOOP"); }), "ok");
-        EXPECT_EQ(ftp.LastReply, "200 Finally\r\n");
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(Outcome([&] { ftp.DoCommand("NOOP"); }),
+                  "ETimeOutError: Socket readln timed out: no line within TimeOut");
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2000));
+        EXPECT_FALSE(ftp.Connected);
+        EXPECT_EQ(Outcome([&] { ftp.Connect(); }), "ok");
         ftp.Disconnect();
     }
     ASSERT_TRUE(peer.Finish());

@@ -131,6 +131,8 @@ inline std::string Outcome(const std::function<void()>& call)
         return "FTPException: " + e.Message;
     } catch (const doziz::EAbortError& e) {
         return "EAbortError: " + e.Message;
+    } catch (const doziz::ETimeOutError& e) {
+        return "ETimeOutError: " + e.Message;
     } catch (const doziz::ESockError& e) {
         return "ESockError: " + e.Message;
     } catch (const platform::EConvertError& e) {
