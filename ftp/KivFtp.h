@@ -168,7 +168,8 @@ private:
     // Steps of Connect after the TCP connection is up.
     void Login();
     void ReadGreeting();
-    void LoginTransaction(const std::string& command);
+    enum class LoginStep : std::uint8_t { User, Password };
+    void LoginTransaction(const std::string& command, LoginStep step);
     void CheckLoginReply(const std::string& reply, reply::Range refused);
     void ProxyDialogue();
     [[noreturn]] void FailLogin(const std::string& reply);
@@ -238,6 +239,11 @@ inline constexpr const char* kConnectionClosedText = text::kConnectionClosed;
 // then a blank, a "-" or the line's end. "226 Done" and "230-Hi" do;
 // "70000 ok", "22 ok" and "abc" do not.
 bool IsReplyCode(const std::string& line);
+
+// Whether `line` continues the multi-line reply that `firstLine` began:
+// the first line is "ddd-", and `line` is not the line "ddd ..." that ends it.
+// Called with the first line itself, whether that begins a multi-line reply.
+bool ContinuesReply(const std::string& line, const std::string& firstLine);
 
 // Whether `line` continues a reply: it begins with a blank or has "-" as its
 // fourth character. An empty line never does.

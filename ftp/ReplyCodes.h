@@ -13,6 +13,7 @@
 namespace kivftp::reply {
 
 constexpr std::int16_t kNeedPassword = 331; // "331 Password required"
+constexpr std::int16_t kClosing = 421;      // "421 Service not available, closing control connection"
 
 // The codes from `low` to `high`, both included.
 struct Range {
@@ -21,6 +22,10 @@ struct Range {
     constexpr bool Holds(std::int16_t code) const { return code >= low && code <= high; }
 };
 
+// 1xx: a preliminary reply, another follows.
+constexpr Range kPreliminary { 100, 199 };
+// 3xx: more is needed ("332 Need account for login").
+constexpr Range kIntermediate { 300, 399 };
 // 2xx: the command is done.
 constexpr Range kCompletion { 200, 299 };
 // 3xx but 300, 4xx and 5xx: the refusals of a command that expects 1xx/2xx.

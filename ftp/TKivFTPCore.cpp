@@ -105,17 +105,34 @@ bool IsContinuationLine(const std::string& line)
     return line[0] == ' ' || (line.size() >= 4 && line[3] == '-');
 }
 
+// "230-Welcome\r\n" then "230 Done\r\n": a reply that begins with its code
+// and "-" ends only at a line that begins with the same code and a blank (or
+// the line's end); the lines between may be anything, "230-" and "123 "
+// included. The first line of any other reply is the whole reply.
+bool ContinuesReply(const std::string& line, const std::string& firstLine)
+{
+    if (!IsReplyCode(firstLine) || firstLine.size() < 4 || firstLine[3] != '-')
+        return false;
+    return !(IsReplyCode(line) && line.compare(0, 3, firstLine, 0, 3) == 0 && (line.size() == 3 || line[3] != '-'));
+}
+
 void TKivFTP::ReadContinuationLines(std::string Line)
 {
     m_replyCutShort = false;
-    while (IsContinuationLine(Line)) {
+    const std::string first = Line;
+    if (!ContinuesReply(first, first))
+        return;
+    for (;;) {
         Line = ReadLn();
         // An empty line means the server closed the connection: nothing to
         // report, and the loop ends.
-        if (Line.empty())
+        if (Line.empty()) {
             m_replyCutShort = true;
-        else
-            StatusMessage(Report::Protocol, Line);
+            return;
+        }
+        StatusMessage(Report::Protocol, Line);
+        if (!ContinuesReply(Line, first))
+            return;
     }
 }
 
@@ -159,12 +176,22 @@ void TKivFTP::RaiseSuccess(TCmdType code)
 
 void TKivFTP::RequireReply(const std::string& reply)
 {
-    if (!reply.empty())
-        return;
-    // ReadLn gives an empty line only when the server has closed the
-    // connection; close our end too, so the component is cleanly down.
-    TVazadezuv::Disconnect();
-    throw doziz::ESockError(text::kConnectionClosed);
+    if (reply.empty()) {
+        // ReadLn gives an empty line only when the server has closed the
+        // connection; close our end too, so the component is cleanly down.
+        TVazadezuv::Disconnect();
+        throw doziz::ESockError(text::kConnectionClosed);
+    }
+    if (!IsReplyCode(reply)) {
+        // "SSH-2.0-OpenSSH", "70000 ok": no FTP reply, so nothing said after
+        // it can be trusted to answer what was asked.
+        TVazadezuv::Disconnect();
+        throw FTPException(reply);
+    }
+    // "421 Service not available, closing control connection": whatever
+    // the command, the server is going; the refusal is reported as usual.
+    if (ReplyNumber == reply::kClosing)
+        TVazadezuv::Disconnect();
 }
 
 // Progress.

@@ -59,8 +59,11 @@ bool TKivFTP::SendRetrieveCommand(const DataOperation& op, const DataRequest& re
     if (RefusedByReply(op, reply))
         return false;
     BytesTotal = ParseByteCount(reply);
-    while (IsContinuationLine(reply)) {
+    const std::string first = reply;
+    while (ContinuesReply(reply, first)) {
         reply = ReadLn();
+        if (reply.empty())
+            RequireReply(reply); // closed in the middle of the reply
         StatusMessage(Report::Protocol, reply);
         if (BytesTotal == 0)
             BytesTotal = ParseByteCount(reply);

@@ -7,15 +7,6 @@
 
 namespace kivftp {
 
-namespace {
-
-bool StartsWithDigit(const std::string& line)
-{
-    return !line.empty() && line[0] >= '0' && line[0] <= '9';
-}
-
-} // namespace
-
 void TKivFTP::Connect()
 {
     Canceled = false;
@@ -49,10 +40,10 @@ void TKivFTP::Login()
 
     if (FWAuthenticate) {
         // The firewall's user name is not reported.
-        LoginTransaction("USER " + FWUserID);
+        LoginTransaction("USER " + FWUserID, LoginStep::User);
         if (ReplyNumber == reply::kNeedPassword) {
             StatusMessage(Report::Protocol, "PASS ");
-            LoginTransaction("PASS " + FWPassword);
+            LoginTransaction("PASS " + FWPassword, LoginStep::Password);
         }
     }
 
@@ -65,12 +56,12 @@ void TKivFTP::Login()
 
     if (Proxy.empty() || FirewallType != TFirewallType::FTUser) {
         StatusMessage(Report::Protocol, "USER " + UserID);
-        LoginTransaction("USER " + UserID);
+        LoginTransaction("USER " + UserID, LoginStep::User);
     }
     if (ReplyNumber == reply::kNeedPassword) {
         // Never the password itself, at any report level.
         StatusMessage(Report::Protocol, "PASS ");
-        LoginTransaction("PASS " + Password);
+        LoginTransaction("PASS " + Password, LoginStep::Password);
     }
 
     SetTransferTypeImage();
@@ -80,22 +71,31 @@ void TKivFTP::Login()
 
 // "220-Welcome\r\n" " to the server\r\n" "220 Ready\r\n": the number and the
 // text come from the first line, the rest is reported only.
+//
+// "120 Service ready in 2 minutes" is not the greeting yet: the real one
+// follows, and nothing is sent before it.
 void TKivFTP::ReadGreeting()
 {
-    ReplyNumber = 0;
-    LastReply = ReadLn();
-    if (!LastReply.empty()) {
-        StatusMessage(Report::Protocol, LastReply);
-        ReplyNumber = doziz::ParseReplyNumber(LastReply);
-    }
-    CheckLoginReply(LastReply, reply::kGreetingRefused);
+    do {
+        ReplyNumber = 0;
+        LastReply = ReadLn();
+        if (!LastReply.empty()) {
+            StatusMessage(Report::Protocol, LastReply);
+            ReplyNumber = doziz::ParseReplyNumber(LastReply);
+        }
+        CheckLoginReply(LastReply, reply::kGreetingRefused);
+    } while (reply::kPreliminary.Holds(ReplyNumber));
 }
 
-// A USER or PASS of the login.
-void TKivFTP::LoginTransaction(const std::string& command)
+// A USER or PASS of the login. Past a USER only 331 (password needed) and
+// a completion go on; past a PASS only a completion: "332 Need account" is
+// no login, and this component has no account to send.
+void TKivFTP::LoginTransaction(const std::string& command, LoginStep step)
 {
     const std::string reply = TVazadezuv::Transaction(command);
     CheckLoginReply(reply, reply::kLoginRefused);
+    if (reply::kIntermediate.Holds(ReplyNumber) && (step == LoginStep::Password || ReplyNumber != reply::kNeedPassword))
+        FailLogin(reply);
 }
 
 // An empty line (the server closed) and a line that is no reply at all fail
@@ -105,7 +105,7 @@ void TKivFTP::LoginTransaction(const std::string& command)
 // the start of a multi-line reply and wait for a line that never comes.
 void TKivFTP::CheckLoginReply(const std::string& reply, reply::Range refused)
 {
-    if (!StartsWithDigit(reply))
+    if (!IsReplyCode(reply))
         FailLogin(reply);
     ReadContinuationLines(reply);
     if (m_replyCutShort)
@@ -151,7 +151,12 @@ void TKivFTP::FailLogin(const std::string& reply)
 void TKivFTP::SetTransferTypeImage()
 {
     StatusMessage(Report::Protocol, "TYPE I");
-    Transaction("TYPE I");
+    const std::string reply = Transaction("TYPE I");
+    // ...but a server that closes, or says it is closing, ends the login.
+    if (reply.empty() || m_replyCutShort)
+        FailLogin({});
+    if (ReplyNumber == reply::kClosing)
+        FailLogin(reply);
 }
 
 void TKivFTP::Disconnect()

@@ -98,7 +98,7 @@ TEST(Replies, LinesLeftBehindAreDiscardedBeforeTheNextCommand)
 {
     ScriptedPeer peer;
     ScriptLogin(peer)
-        .ExpectAndReply("HELP\r\n", "214-Hello\r\nPlain text\r\n214 Ready\r\n")
+        .ExpectAndReply("HELP\r\n", "214-Hello\r\nPlain text\r\n214 Ready\r\n226 Stray\r\n")
         .Sleep(100)
         .ExpectAndReply("NOOP\r\n", "200 Fine\r\n")
         .ExpectAndReply("QUIT\r\n", "221 Bye\r\n")
@@ -111,7 +111,10 @@ TEST(Replies, LinesLeftBehindAreDiscardedBeforeTheNextCommand)
         SessionLog log;
         log.Attach(ftp);
         ftp.DoCommand("HELP");
-        EXPECT_EQ(log.Statuses(), (std::vector<std::string> { "HELP", "214-Hello\r\n", "Plain text\r\n" }));
+        // The reply runs to the line with its own code; what follows it is
+        // stale by the next command.
+        EXPECT_EQ(log.Statuses(),
+                  (std::vector<std::string> { "HELP", "214-Hello\r\n", "Plain text\r\n", "214 Ready\r\n" }));
         ftp.DoCommand("NOOP");
         EXPECT_EQ(ftp.LastReply, "200 Fine\r\n");
         EXPECT_EQ(ftp.ReplyNumber, 200);

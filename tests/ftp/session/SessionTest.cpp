@@ -55,6 +55,15 @@ std::vector<LoginCase> LoginCases()
               quit(p);
           },
           LoginBytes() + "QUIT\r\n", "ok", kLoggedInAndOut },
+        // "120 Service ready in n minutes": the real greeting follows, and
+        // nothing is sent before it.
+        { "preliminary greeting waits for the real one", NoSetup,
+          [=](ScriptedPeer& p) {
+              p.Send("120 Ready in a moment\r\n").Sleep(100);
+              ScriptLogin(p);
+              quit(p);
+          },
+          LoginBytes() + "QUIT\r\n", "ok", kLoggedInAndOut },
         { "USER answered 230 sends no PASS", NoSetup,
           [=](ScriptedPeer& p) {
               greet(p);
@@ -69,13 +78,22 @@ std::vector<LoginCase> LoginCases()
               quit(p);
           },
           "USER bob\r\nTYPE I\r\nQUIT\r\n", "ok", kLoggedInAndOut },
-        { "USER answered 332 ends the login without PASS", NoSetup,
+        // "Need account" is no login, and the component has no account to send.
+        { "USER answered 332 is refused", NoSetup,
           [=](ScriptedPeer& p) {
               greet(p);
-              p.ExpectAndReply("USER bob\r\n", "332 Need account\r\n").ExpectAndReply("TYPE I\r\n", "200 ok\r\n");
+              p.ExpectAndReply("USER bob\r\n", "332 Need account\r\n");
               quit(p);
           },
-          "USER bob\r\nTYPE I\r\nQUIT\r\n", "ok", kLoggedInAndOut },
+          "USER bob\r\nQUIT\r\n", "FTPException: 332 Need account\r\n", kRefused },
+        { "PASS answered 332 is refused", NoSetup,
+          [=](ScriptedPeer& p) {
+              greet(p);
+              p.ExpectAndReply("USER bob\r\n", "331 Password\r\n")
+                  .ExpectAndReply("PASS s3cret\r\n", "332 Need account\r\n");
+              quit(p);
+          },
+          "USER bob\r\nPASS s3cret\r\nQUIT\r\n", "FTPException: 332 Need account\r\n", kRefused },
         { "USER refused with 401", NoSetup,
           [=](ScriptedPeer& p) {
               greet(p);
@@ -98,15 +116,14 @@ std::vector<LoginCase> LoginCases()
               quit(p);
           },
           "USER bob\r\nPASS s3cret\r\nQUIT\r\n", "FTPException: 599 no\r\n", kRefused },
-        { "PASS answered 600 is no refusal", NoSetup,
+        // A code beyond 599 is no reply at all, so no login.
+        { "PASS answered 600 is refused", NoSetup,
           [=](ScriptedPeer& p) {
               greet(p);
-              p.ExpectAndReply("USER bob\r\n", "331 Password\r\n")
-                  .ExpectAndReply("PASS s3cret\r\n", "600 odd\r\n")
-                  .ExpectAndReply("TYPE I\r\n", "200 ok\r\n");
+              p.ExpectAndReply("USER bob\r\n", "331 Password\r\n").ExpectAndReply("PASS s3cret\r\n", "600 odd\r\n");
               quit(p);
           },
-          LoginBytes() + "QUIT\r\n", "ok", kLoggedInAndOut },
+          "USER bob\r\nPASS s3cret\r\nQUIT\r\n", "FTPException: 600 odd\r\n", kRefused },
         { "greeting 400 is accepted", NoSetup,
           [=](ScriptedPeer& p) {
               p.Send("400 Strange but fine\r\n")
@@ -647,6 +664,36 @@ TEST(Session, TimeOutEndsAWaitForAReplyAndDisconnects)
                   "ETimeOutError: Socket readln timed out: no line within TimeOut");
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2000));
         EXPECT_FALSE(ftp.Connected);
+        EXPECT_EQ(Outcome([&] { ftp.Connect(); }), "ok");
+        ftp.Disconnect();
+    }
+    ASSERT_TRUE(peer.Finish());
+    EXPECT_EQ(peer.Errors(), std::vector<std::string> {});
+}
+
+// A server that says it is closing when asked for TYPE I after the login
+// ends the login with its reply; the component is down and can connect again.
+TEST(Session, ServerClosingAtTypeIEndsTheLogin)
+{
+    ScriptedPeer peer;
+    peer.Send("220 Service ready\r\n")
+        .ExpectAndReply("USER bob\r\n", "331 Password\r\n")
+        .ExpectAndReply("PASS s3cret\r\n", "230 In\r\n")
+        .ExpectAndReply("TYPE I\r\n", "421 Closing\r\n")
+        .Close()
+        .AcceptControl();
+    ScriptLogin(peer).ExpectAndReply("QUIT\r\n", "221 Bye\r\n");
+    peer.Start();
+    {
+        TKivFTP ftp(nullptr);
+        ClientWatchdog watchdog(ftp);
+        PointAt(ftp, peer);
+        SessionLog log;
+        log.Attach(ftp);
+        EXPECT_EQ(Outcome([&] { ftp.Connect(); }), "FTPException: 421 Closing\r\n");
+        EXPECT_FALSE(ftp.Connected);
+        EXPECT_TRUE(log.Has("OnConnectionFailed"));
+        EXPECT_FALSE(log.Has("OnConnect"));
         EXPECT_EQ(Outcome([&] { ftp.Connect(); }), "ok");
         ftp.Disconnect();
     }

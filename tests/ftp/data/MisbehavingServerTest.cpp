@@ -1,0 +1,140 @@
+// Servers that misbehave, one row each: what the component must report, the
+// local file's bytes afterwards, and whether the session goes on (the next
+// command gets its own reply) or is cleanly disconnected.
+
+#include "support/ftp/FtpTestKit.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+namespace {
+
+using namespace ftptest;
+using testsupport::ScriptedPeer;
+
+enum class After { GoesOn, Disconnected };
+
+struct Misbehaviour {
+    const char* name;
+    std::function<void(ScriptedPeer&)> script; // after the login
+    std::function<void(TKivFTP&, const std::string& local)> call;
+    std::string outcome;
+    After after;
+    std::string localAfter; // the local file's bytes afterwards
+};
+
+void PrintTo(const Misbehaviour& m, std::ostream* os)
+{
+    *os << m.name;
+}
+
+const std::string kOld = "old local bytes";
+
+// PASV, the peer's accept, then `command` answered with a 150.
+ScriptedPeer& Opened(ScriptedPeer& p, const std::string& command)
+{
+    p.PassiveListen();
+    return p.Expect("PASV\r\n").SendPassiveReply().AcceptData().ExpectAndReply(command, "150 Opening (3 bytes)\r\n");
+}
+
+void Download(TKivFTP& f, const std::string& local)
+{
+    f.Download("f", local);
+}
+void Upload(TKivFTP& f, const std::string& local)
+{
+    f.Upload(local, "f");
+}
+void Delete(TKivFTP& f, const std::string&)
+{
+    f.Delete("f");
+}
+
+const char* const kTimedOut = "ETimeOutError: Socket readln timed out: no line within TimeOut";
+
+class MisbehavingServers : public WireTest, public testing::WithParamInterface<Misbehaviour> { };
+
+TEST_P(MisbehavingServers, EndInAClearErrorAndLeaveTheComponentClean)
+{
+    const Misbehaviour& m = GetParam();
+    const std::string local = dir.Path("local.bin");
+    WriteFile(local, kOld);
+    ScriptLogin(peer);
+    m.script(peer);
+    if (m.after == After::GoesOn)
+        peer.ExpectAndReply("NOOP\r\n", "200 Fine\r\n");
+    Connect(500);
+    ftp.Passive = true;
+    {
+        ClientWatchdog dog(ftp);
+        EXPECT_EQ(Outcome([&] { m.call(ftp, local); }), m.outcome);
+        if (m.outcome != "ok") {
+            EXPECT_FALSE(log.Has("OnSuccess(9)") || log.Has("OnSuccess(2)")) << "a failure is never a success";
+        }
+        if (m.after == After::GoesOn) {
+            EXPECT_TRUE(ftp.Connected);
+            EXPECT_EQ(Outcome([&] { ftp.DoCommand("NOOP"); }), "ok");
+            EXPECT_EQ(ftp.LastReply, "200 Fine\r\n") << "the next command gets its own reply";
+        } else {
+            EXPECT_FALSE(ftp.Connected);
+        }
+    }
+    ExpectScriptRan();
+    EXPECT_EQ(ReadFile(local), m.localAfter);
+    EXPECT_EQ(ftp.DataSocket(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, MisbehavingServers,
+    testing::Values(
+        // Replies that are no replies end the session: nothing after them
+        // can be trusted to answer what was asked.
+        Misbehaviour { "CodeAbove599", [](ScriptedPeer& p) { p.ExpectAndReply("DELE f\r\n", "600 beyond\r\n"); },
+                       Delete, "FTPException: 600 beyond\r\n", After::Disconnected, kOld },
+        Misbehaviour { "NoCodeAtAll", [](ScriptedPeer& p) { p.ExpectAndReply("DELE f\r\n", "no code at all\r\n"); },
+                       Delete, "FTPException: no code at all\r\n", After::Disconnected, kOld },
+        Misbehaviour { "FiveDigitCode", [](ScriptedPeer& p) { p.ExpectAndReply("DELE f\r\n", "70000 ok\r\n"); }, Delete,
+                       "FTPException: 70000 ok\r\n", After::Disconnected, kOld },
+        // A multi-line reply ends only at its own code and a blank.
+        Misbehaviour { "MultiLineReplyWithAnythingInside",
+                       [](ScriptedPeer& p) {
+                           p.ExpectAndReply("DELE f\r\n", "250-first\r\n\r\n  indented\r\n550 inside\r\n250-still\r\n"
+                                                          "250 done\r\n");
+                       },
+                       Delete, "ok", After::GoesOn, kOld },
+        Misbehaviour { "ServerClosing421", [](ScriptedPeer& p) { p.ExpectAndReply("DELE f\r\n", "421 Closing\r\n"); },
+                       Delete, "FTPException: 421 Closing\r\n", After::Disconnected, kOld },
+        // With TimeOut set, no reply and no line end are both a time-out.
+        Misbehaviour { "NoReply", [](ScriptedPeer& p) { p.Expect("DELE f\r\n").WaitClientClose(3000); }, Delete,
+                       kTimedOut, After::Disconnected, kOld },
+        Misbehaviour { "ReplyWithoutLineEnd",
+                       [](ScriptedPeer& p) { p.ExpectAndReply("DELE f\r\n", "250 no end").WaitClientClose(3000); },
+                       Delete, kTimedOut, After::Disconnected, kOld },
+        // The end of every transfer is judged; a partial file stays.
+        Misbehaviour {
+            "DownloadEndsWith426",
+            [](ScriptedPeer& p) { Opened(p, "RETR f\r\n").SendData("abc").CloseData().Send("426 Aborted\r\n"); },
+            Download, "FTPException: 426 Aborted\r\n", After::GoesOn, "abc" },
+        Misbehaviour { "UploadEndsWith552",
+                       [](ScriptedPeer& p) { Opened(p, "STOR f\r\n").ReceiveData().Send("552 Exceeded\r\n"); }, Upload,
+                       "FTPException: 552 Exceeded\r\n", After::GoesOn, kOld },
+        Misbehaviour { "ClosedBeforeFinalReply",
+                       [](ScriptedPeer& p) { Opened(p, "RETR f\r\n").SendData("abc").CloseData().Close(); }, Download,
+                       "ESockError: Connection closed by the server", After::Disconnected, "abc" },
+        Misbehaviour {
+            "FinalReplyNeverComes",
+            [](ScriptedPeer& p) { Opened(p, "RETR f\r\n").SendData("abc").CloseData().WaitClientClose(3000); },
+            Download, kTimedOut, After::Disconnected, "abc" },
+        // The server's late answer to a transfer cut short is not taken for
+        // the answer to the next command.
+        Misbehaviour { "Late426AfterAReset",
+                       [](ScriptedPeer& p) {
+                           Opened(p, "RETR f\r\n").SendData("abc").ResetData().Sleep(100).Send("426 Reset\r\n");
+                       },
+                       Download, "ESockError: Data connection reset: the transfer is incomplete", After::GoesOn,
+                       "abc" }),
+    [](const testing::TestParamInfo<Misbehaviour>& row) { return std::string(row.param.name); });
+
+} // namespace
