@@ -2,7 +2,7 @@
 
 // Listing parsers: TFTPDirectoryList splits a listing line into blank-
 // separated words; TFTPUnixList reads a Unix long-listing line into its
-// permissions, name, date and size columns, counting words from the end.
+// permissions, name, date and size columns, from the start of the line.
 
 #include "platform/Classes.h"
 
@@ -38,7 +38,8 @@ public:
 
 class TFTPUnixList : public TFTPDirectoryList {
 public:
-    // Splits the line, then appends its columns when it has more than seven words.
+    // Splits the line into words, then appends its columns when it has the
+    // shape of a long-listing entry; any other line adds to no column.
     void ParseLine(const std::string& Line) override;
 };
 

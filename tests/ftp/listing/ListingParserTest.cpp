@@ -1,5 +1,5 @@
 // The listing parsers: words of a line, and the four columns a Unix long
-// listing line gives, counted from the end of the line.
+// listing line gives, read from the start of the line.
 
 #include "ftp/FTPDirectoryList.h"
 
@@ -7,6 +7,8 @@
 
 #include <string>
 #include <vector>
+
+using namespace std::string_literals;
 
 namespace {
 
@@ -27,9 +29,9 @@ void PrintTo(const ColumnsCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class UnixListColumns : public testing::TestWithParam<ColumnsCase> { };
+class UnixListingParser : public testing::TestWithParam<ColumnsCase> { };
 
-TEST_P(UnixListColumns, ReadsColumnsFromTheEnd)
+TEST_P(UnixListingParser, ReadsColumnsFromTheStart)
 {
     const ColumnsCase& c = GetParam();
     TFTPUnixList list;
@@ -54,34 +56,90 @@ TEST_P(UnixListColumns, ReadsColumnsFromTheEnd)
 
 const std::string kNine = "-rw-r--r--   1 owner    group        1234 Jan  5 12:00 readme.txt";
 
+// A name of 30 words, and one of 100,000 bytes with a blank every 10.
+const std::string kThirtyWords = [] {
+    std::string name = "w1";
+    for (int i = 2; i <= 30; ++i)
+        name += " w" + std::to_string(i);
+    return name;
+}();
+const std::string kHugeName = [] {
+    std::string name;
+    for (int i = 0; i < 10000; ++i)
+        name += "abcdefghi ";
+    return name;
+}();
+const std::string kWideBlanks(10000, ' ');
+
 INSTANTIATE_TEST_SUITE_P(
-    Lines, UnixListColumns,
+    Lines, UnixListingParser,
     testing::Values(
         ColumnsCase { "NineWordsWithRunsOfBlanks", kNine, 9, true, "-rw-r--r--", "readme.txt", "Jan 5 12:00", "1234" },
-        ColumnsCase { "EightWordsWithoutGroup", "-rw-r--r-- 1 owner 1234 Jan 5 2001 a.txt", 8, true, "-rw-r--r--",
-                      "a.txt", "Jan 5 2001", "1234" },
         ColumnsCase { "Directory", "drwxr-xr-x 2 owner group 512 Mar 3 09:15 docs", 9, true, "drwxr-xr-x", "docs",
                       "Mar 3 09:15", "512" },
-        ColumnsCase { "TotalLineIgnored", "total 12", 2, false, "", "", "", "" },
-        ColumnsCase { "SevenWordsIgnored", "-rw-r--r-- 1 owner 1234 Jan 5 a.txt", 7, false, "", "", "", "" },
-        ColumnsCase { "NameWithBlankKeepsLastWord", "-rw-r--r-- 1 u g 10 Jan 1 12:00 my file.txt", 10, true,
-                      "-rw-r--r--", "file.txt", "1 12:00 my", "Jan" },
-        ColumnsCase { "SymbolicLinkShiftsColumns", "lrwxrwxrwx 1 root root 7 Jan 1 2000 bin -> usr/bin", 11, true,
-                      "lrwxrwxrwx", "usr/bin", "2000 bin ->", "1" },
-        ColumnsCase { "TrailingBlankGivesEmptyName", kNine + " ", 10, true, "-rw-r--r--", "", "5 12:00 readme.txt",
-                      "Jan" },
-        ColumnsCase { "LeadingBlankGivesEmptyPermissions", " " + kNine, 10, true, "", "readme.txt", "Jan 5 12:00",
+        // Numeric owner and group: the fifth field is still the size.
+        ColumnsCase { "YearFormAndNumericGroup", "-rw-r--r--    1 1000     1000        20480 Mar 03  2024 old.pdf", 9,
+                      true, "-rw-r--r--", "old.pdf", "Mar 03 2024", "20480" },
+        ColumnsCase { "LocalMonthWord", "-rw-r--r-- 1 u g 5 3\xe6\x9c\x88 3 09:15 f", 9, true, "-rw-r--r--", "f",
+                      "3\xe6\x9c\x88 3 09:15", "5" },
+        ColumnsCase { "NameWithOneBlank", "-rw-r--r-- 1 u g 10 Jan 1 12:00 my file.txt", 10, true, "-rw-r--r--",
+                      "my file.txt", "Jan 1 12:00", "10" },
+        ColumnsCase { "NameWithSeveralBlanks", "-rw-r--r-- 1 u g 10 Jan 1 2001 a  b   c d", 12, true, "-rw-r--r--",
+                      "a  b   c d", "Jan 1 2001", "10" },
+        ColumnsCase { "NameOfThirtyWords", "-rw-r--r-- 1 u g 10 Jan 1 12:00 " + kThirtyWords, 38, true, "-rw-r--r--",
+                      kThirtyWords, "Jan 1 12:00", "10" },
+        // One blank ends the date; the name keeps its own blanks at both ends.
+        ColumnsCase { "NameWithLeadingBlanks", "-rw-r--r-- 1 u g 10 Jan 1 12:00   lead", 9, true, "-rw-r--r--",
+                      "  lead", "Jan 1 12:00", "10" },
+        ColumnsCase { "NameWithTrailingBlank", kNine + " ", 10, true, "-rw-r--r--", "readme.txt ", "Jan 5 12:00",
                       "1234" },
-        ColumnsCase { "TabsAloneMakeOneWord", "-rw-r--r--\t1\towner\tgroup\t1234\tJan\t5\t12:00\treadme.txt", 1, false,
-                      "", "", "", "" },
+        ColumnsCase { "LeadingBlanksSeparate", "  " + kNine, 10, true, "-rw-r--r--", "readme.txt", "Jan 5 12:00",
+                      "1234" },
+        ColumnsCase { "TenThousandBlanksBetweenColumns",
+                      "-rw-r--r--" + kWideBlanks + "1" + kWideBlanks + "u" + kWideBlanks + "g" + kWideBlanks + "7"
+                          + kWideBlanks + "Jan" + kWideBlanks + "5" + kWideBlanks + "12:00 f",
+                      9, true, "-rw-r--r--", "f", "Jan 5 12:00", "7" },
+        ColumnsCase { "SymbolicLinkStopsBeforeTarget", "lrwxrwxrwx 1 root root 7 Jan 1 2000 bin -> usr/bin", 11, true,
+                      "lrwxrwxrwx", "bin", "Jan 1 2000", "7" },
+        ColumnsCase { "SymbolicLinkWithBlanks", "lrwxrwxrwx 1 u g 9 Mar 3 09:15 my link -> my target", 13, true,
+                      "lrwxrwxrwx", "my link", "Mar 3 09:15", "9" },
+        ColumnsCase { "SymbolicLinkTargetWithArrow", "lrwxrwxrwx 1 u g 6 Mar 3 09:15 l -> a -> b", 13, true,
+                      "lrwxrwxrwx", "l", "Mar 3 09:15", "6" },
+        ColumnsCase { "SymbolicLinkWithoutTarget", "lrwxrwxrwx 1 u g 6 Mar 3 09:15 l", 9, true, "lrwxrwxrwx", "l",
+                      "Mar 3 09:15", "6" },
+        ColumnsCase { "ArrowInFileNameStays", "-rw-r--r-- 1 u g 6 Mar 3 09:15 a -> b", 11, true, "-rw-r--r--", "a -> b",
+                      "Mar 3 09:15", "6" },
+        // Without the group column the size is the fourth field.
+        ColumnsCase { "EightWordsWithoutGroup", "-rw-r--r-- 1 owner 1234 Jan 5 2001 a.txt", 8, true, "-rw-r--r--",
+                      "a.txt", "Jan 5 2001", "1234" },
+        ColumnsCase { "WithoutGroupNameWithBlank", "-rw-r--r-- 1 owner 1234 Jan 5 2001 my file.txt", 9, true,
+                      "-rw-r--r--", "my file.txt", "Jan 5 2001", "1234" },
         ColumnsCase { "TabInsideAWordStays", "-rw-r--r-- 1 owner group 1234 Jan 5 12:00 a\tb.txt", 9, true,
                       "-rw-r--r--", "a\tb.txt", "Jan 5 12:00", "1234" },
+        ColumnsCase { "NonAsciiAndNulInName", "-rw-r--r-- 1 u g 5 Mar 3 09:15 \xe6\x96\x87 \xff\0x"s, 10, true,
+                      "-rw-r--r--", "\xe6\x96\x87 \xff\0x"s, "Mar 3 09:15", "5" },
+        ColumnsCase { "HugeNameKeeps255Bytes", "-rw-r--r-- 1 u g 5 Mar 3 09:15 " + kHugeName, 10009, true, "-rw-r--r--",
+                      kHugeName.substr(0, 255), "Mar 3 09:15", "5" },
+        ColumnsCase { "TotalLineIgnored", "total 12", 2, false, "", "", "", "" },
+        ColumnsCase { "SevenWordsIgnored", "-rw-r--r-- 1 owner 1234 Jan 5 a.txt", 7, false, "", "", "", "" },
+        ColumnsCase { "DateWithoutNameIgnored", "-rw-r--r-- 1 owner group 1234 Jan 5 12:00", 8, false, "", "", "", "" },
+        ColumnsCase { "DateAndBlankWithoutNameIgnored", "-rw-r--r-- 1 owner group 1234 Jan 5 12:00 ", 9, false, "", "",
+                      "", "" },
+        ColumnsCase { "LinkWithoutNameIgnored", "lrwxrwxrwx 1 u g 6 Mar 3 09:15  -> x", 10, false, "", "", "", "" },
+        // A device shows two numbers instead of a size.
+        ColumnsCase { "DeviceIgnored", "crw-rw-rw- 1 root root 1, 3 Mar 3 09:15 null", 10, false, "", "", "", "" },
+        // Read without the group, this would give size 1000 and name "09:15 f".
+        ColumnsCase { "SizeNotANumberIgnored", "-rw-r--r-- 1 u 1000 1.2K Mar 3 09:15 f", 9, false, "", "", "", "" },
+        ColumnsCase { "TabsAloneMakeOneWord", "-rw-r--r--\t1\towner\tgroup\t1234\tJan\t5\t12:00\treadme.txt", 1, false,
+                      "", "", "", "" },
+        ColumnsCase { "OnlyBlanksIgnored", kWideBlanks, 2, false, "", "", "", "" },
+        ColumnsCase { "NoBlanksIgnored", std::string(100000, 'x'), 1, false, "", "", "", "" },
         ColumnsCase { "EmptyLineIsOneEmptyWord", "", 1, false, "", "", "", "" }),
     [](const testing::TestParamInfo<ColumnsCase>& row) { return std::string(row.param.name); });
 
 // Words of a line: blanks separate, runs count once, empty words at the
 // ends; at most 255 characters of a word are kept.
-TEST(DirectoryListWords, SplitsAtBlanksOnly)
+TEST(ListingWords, SplitsAtBlanksOnly)
 {
     TFTPDirectoryList list;
     list.ParseLine("  a\tb  c ");
@@ -97,7 +155,7 @@ TEST(DirectoryListWords, SplitsAtBlanksOnly)
     EXPECT_EQ(list.Names.Count(), 0);
 }
 
-TEST(DirectoryListWords, LongWordKeepsFirst255Characters)
+TEST(ListingWords, LongWordKeepsFirst255Characters)
 {
     TFTPUnixList list;
     const std::string longName(300, 'n');
@@ -109,9 +167,9 @@ TEST(DirectoryListWords, LongWordKeepsFirst255Characters)
 }
 
 // More than 25 words: the first 25 are kept, nothing is written past them
-// (the sanitizers watch), WordCount tells the whole count, and the line is
-// not taken into the columns, which cannot be read from its end.
-TEST(DirectoryListWords, LineOfMoreThan25WordsStaysWithinWords)
+// (the sanitizers watch), WordCount tells the whole count, and the line,
+// which is no listing entry, is not taken into the columns.
+TEST(ListingWords, LineOfMoreThan25WordsStaysWithinWords)
 {
     TFTPUnixList list;
     std::string line;
@@ -131,7 +189,7 @@ TEST(DirectoryListWords, LineOfMoreThan25WordsStaysWithinWords)
     EXPECT_EQ(list.Word(3), "");
 }
 
-TEST(DirectoryListWords, ClearEmptiesColumnsButKeepsWords)
+TEST(ListingWords, ClearEmptiesColumnsButKeepsWords)
 {
     TFTPUnixList list;
     list.ParseLine(kNine);
