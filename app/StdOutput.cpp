@@ -6,6 +6,8 @@
 #include <csignal>
 #include <ctime>
 
+#include <fcntl.h>
+
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,6 +80,22 @@ bool WriteAll(const std::string& data)
 }
 
 } // namespace
+
+void ReserveStandardDescriptors()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lowest free number, so `fd` itself: the ones below it are open.
+        const int opened = ::open("/dev/null", O_RDONLY);
+        if (opened < 0)
+            return;
+        if (opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+}
 
 void WriteStdOutLine(const std::string& text)
 {

@@ -14,4 +14,11 @@ namespace app {
 // and closes the stream. A broken pipe never raises SIGPIPE.
 void WriteStdOutLine(const std::string& text);
 
+// Opens /dev/null read-only on each of descriptors 0, 1 and 2 that is not
+// open, so that no descriptor opened later (the display connection, an event
+// descriptor) takes the place of standard output and receives its lines; a
+// write there fails as on a closed descriptor, so WriteStdOutLine still raises
+// I/O error 105. Call first thing in main, before anything opens a descriptor.
+void ReserveStandardDescriptors();
+
 } // namespace app
