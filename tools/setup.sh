@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   clang-format
+  # the fuzz targets (fuzz/run.sh): clang with libFuzzer, and the symbolizer for their reports
+  clang libclang-rt-14-dev llvm-14
   googletest libgtest-dev libgmock-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libjpeg62-turbo-dev
