@@ -38,17 +38,23 @@ void CheckWords(const TFTPDirectoryList& list, const std::string& line)
             "words out of range are empty");
 }
 
-void CheckColumns(const kivftp::TFTPUnixList& list, int rowsBefore)
+void CheckColumns(const kivftp::TFTPUnixList& list, const std::string& line, int rowsBefore)
 {
     const int rows = list.Names.Count();
     Require(list.Sizes.Count() == rows && list.Dates.Count() == rows && list.Attributes.Count() == rows,
             "the four columns grow together");
-    const bool taken = list.WordCount > 7 && list.WordCount <= TFTPDirectoryList::kMaxWords;
-    Require(rows == rowsBefore + (taken ? 1 : 0), "a line of 8 to 25 words adds one row, any other none");
-    if (taken) {
-        Require(list.Names[rows - 1] == list.Word(list.WordCount), "the name is the last word");
-        Require(list.Attributes[rows - 1] == list.Word(1), "the attributes are the first word");
-    }
+    Require(rows == rowsBefore || rows == rowsBefore + 1, "a line adds at most one row");
+    if (rows == rowsBefore)
+        return;
+    Require(list.WordCount >= 8, "a line of fewer than eight words adds no row");
+    const std::string& name = list.Names[rows - 1];
+    const std::string& attributes = list.Attributes[rows - 1];
+    Require(!name.empty() && name.size() <= TFTPDirectoryList::kMaxWordLength, "a name is 1 to 255 bytes");
+    Require(line.find(name) != std::string::npos, "the name comes from the line");
+    Require(!attributes.empty() && attributes.find(' ') == std::string::npos
+                && line.find(attributes) != std::string::npos,
+            "the attributes are a word of the line");
+    Require(attributes[0] != 'l' || name.find(" -> ") == std::string::npos, "a link's name stops before its target");
 }
 
 } // namespace
@@ -69,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const int rowsBefore = unixList.Names.Count();
         unixList.ParseLine(line);
         CheckWords(unixList, line);
-        CheckColumns(unixList, rowsBefore);
+        CheckColumns(unixList, line, rowsBefore);
         begin = end + 1;
     }
     unixList.Clear();

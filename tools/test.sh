@@ -6,7 +6,8 @@
 # the loopback FTP servers itself (its fixture tests ftp_servers_start and
 # ftp_servers_stop, in <tree>/tests/ftp-servers); should the run be cut
 # short, this script stops them by PID on its way out. Checks the layout of
-# the sources (tools/check-format.sh).
+# the sources (tools/check-format.sh) and runs the fuzz targets briefly
+# (fuzz/run.sh).
 #
 # The last line of output is "N passed, N failed" over both trees, the
 # installed package and the layout check; a tree that fails to configure or
@@ -126,6 +127,15 @@ fi
 # The layout of the sources, as .clang-format says; any difference is printed.
 say "[format] checking the layout of the C++ sources"
 if bash "$repo/tools/check-format.sh"; then
+    passed=$((passed + 1))
+else
+    failed=$((failed + 1))
+fi
+
+# Each libFuzzer target for a few seconds, with AddressSanitizer and
+# UndefinedBehaviorSanitizer; a finding fails the check.
+say "[fuzz] running each fuzz target for 10 s"
+if bash "$repo/fuzz/run.sh" 10; then
     passed=$((passed + 1))
 else
     failed=$((failed + 1))
