@@ -126,6 +126,10 @@ public:
     std::string FWUserID;
     std::string FWPassword;
     bool FWAuthenticate = false;
+    // In active mode, take a data connection only from the control
+    // connection's peer; any other is closed and the wait goes on. Off, any
+    // connection is taken, as a proxy that connects from elsewhere needs.
+    bool DataFromServerOnly = true;
 
     // Events (OnConnect hides the TCP-level event of the base).
     TNotifyEvent OnConnect;
@@ -192,7 +196,9 @@ private:
     bool SendTransferCommand(const DataOperation& op, const DataRequest& request, std::string& reply);
     bool RefusedByReply(const DataOperation& op, const std::string& reply);
     bool FailsTest(reply::Range range, TCmdType code, const std::string& reply, Unsupported unsupported);
-    void AcceptDataConnection();
+    bool AcceptDataConnection(const DataOperation& op);
+    void TakeRefusal(const DataOperation& op);
+    bool RefusalWaiting();
     std::string RunDataPhase(const DataOperation& op, const DataRequest& request, const std::string& lastLine);
     bool DataPhaseAllowed() const;
     void RaiseIfDataConnectionReset();

@@ -4,6 +4,8 @@
 #include "platform/SysUtils.h"
 #include "platform/Winsock.h"
 
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <exception>
@@ -220,7 +222,8 @@ bool TKivFTP::RunDataStages(const DataOperation& op, const DataRequest& request)
         return false;
     // From here the server owes the transfer command a final reply.
     m_finalReplyPending = true;
-    AcceptDataConnection();
+    if (!AcceptDataConnection(op))
+        return false;
     FireNotify(OnTransactionStart);
     last = RunDataPhase(op, request, last);
     FireNotify(OnTransactionStop);
@@ -246,6 +249,10 @@ bool TKivFTP::OpenDataChannel(const DataOperation& op)
 {
     if (Passive)
         return SetUpPassive(op);
+    // The address the server reached us at, and not every interface.
+    sockaddr_in local {};
+    ws::GetSockName(SocketHandle, &local);
+    m_dataSocket->ListenAddress = ws::InetNtoa(local.sin_addr.s_addr);
     m_dataSocket->Port = 0;
     m_dataSocket->Listen(true);
     return AnnouncePort(op);
@@ -329,20 +336,68 @@ bool TKivFTP::FailsTest(reply::Range range, TCmdType code, const std::string& re
 
 // Swaps the listening socket for the server's connection. With TimeOut set
 // the data socket's timer bounds the wait for a server that never connects
-// ("Accepting Canceled").
-void TKivFTP::AcceptDataConnection()
+// ("Accepting Canceled"). A server that cannot connect says so on the
+// control connection ("425 Can't open data connection"): that ends the wait
+// at once with its reply. A connection from another address than the
+// server's is closed and the wait goes on, so nobody who sees the PORT
+// command can take the data. Returns false when a handler took a refusal.
+bool TKivFTP::AcceptDataConnection(const DataOperation& op)
 {
     if (Passive)
-        return;
+        return true;
     const std::uint16_t listening = m_dataSocket->SocketHandle;
     std::uint16_t accepted = doziz::kNoSocket;
     {
-        const TVazadezuv::TimeOutScope timeOut(*m_dataSocket, TVazadezuv::TimeOutScope::Start::Afresh,
-                                               TVazadezuv::TimeOutScope::Bound::Whole);
-        accepted = m_dataSocket->Accept();
+        using Scope = TVazadezuv::TimeOutScope;
+        const Scope timeOut(*m_dataSocket, Scope::Start::Afresh, Scope::Bound::Whole);
+        for (;;) {
+            TVazadezuv& data = *m_dataSocket;
+            // Only a refusal ends the wait from the control connection: a
+            // server that connected at once may have sent its final reply
+            // before the connection's notice was dispatched.
+            WaitFor([&] { return data.AsyncDone || data.Canceled || RefusalWaiting(); }, WaitEnds::None,
+                    Pace::NapThenPump);
+            if (!data.AsyncDone && !data.Canceled) {
+                TakeRefusal(op);
+                return false;
+            }
+            accepted = data.Accept();
+            const std::uint32_t from = data.RemoteAddress.sin_addr.s_addr;
+            if (!DataFromServerOnly || from == RemoteAddress.sin_addr.s_addr)
+                break;
+            ws::CloseSocket(accepted);
+            StatusMessage(Report::Detail, "Data connection from " + ws::InetNtoa(from) + " closed: not the server");
+            data.AsyncDone = false;
+        }
     }
     m_dataSocket->SocketHandle = accepted;
     ws::CloseSocket(listening);
+    return true;
+}
+
+// Whether a refusal (a reply that begins with 4 or 5) waits on the control
+// connection; nothing is taken from it.
+bool TKivFTP::RefusalWaiting()
+{
+    char first = 0;
+    if (ws::Recv(SocketHandle, &first, 1, ws::WS_MSG_PEEK) != 1)
+        return false;
+    return first == '4' || first == '5';
+}
+
+// The refusal that came while the client waited for the server's data
+// connection goes to the failure report, which raises unless a handler
+// takes it.
+void TKivFTP::TakeRefusal(const DataOperation& op)
+{
+    const std::string line = ReadLn();
+    LastReply = line;
+    ReplyNumber = doziz::ParseReplyNumber(line);
+    RequireReply(line);
+    StatusMessage(Report::Protocol, line);
+    ReadContinuationLines(line);
+    m_finalReplyPending = false;
+    ReportFailure(op.code, line, Unsupported::Skip);
 }
 
 // Runs the data phase unless a Cancel or a time-out came first. Returns the
@@ -412,12 +467,12 @@ bool TKivFTP::ReadFinalReply(const DataOperation& op, const std::string& lastLin
     }
     m_finalReplyPending = false;
     const std::string line = ReadLn();
-    RequireReply(line);
     LastReply = line;
     ReplyNumber = doziz::ParseReplyNumber(line);
+    RequireReply(line);
     StatusMessage(Report::Protocol, line);
     ReadContinuationLines(line);
-    if (reply::kCompletion.Holds(ReplyNumber) && IsReplyCode(line))
+    if (reply::kCompletion.Holds(ReplyNumber))
         return true;
     ReportFailure(op.code, line, Unsupported::Skip); // raises unless a handler took it
     return false;

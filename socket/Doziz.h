@@ -194,6 +194,8 @@ public:
     // Public properties used through the FTP component and its data socket.
     std::string Proxy;
     std::int32_t ProxyPort = 0;
+    // The local address Listen binds: every interface unless set.
+    std::string ListenAddress = "0.0.0.0";
     TOnErrorEvent OnError;
     THandlerEvent OnConnectionRequired;
     TNotifyEvent OnPacketSent;

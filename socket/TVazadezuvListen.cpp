@@ -1,5 +1,6 @@
 #include "socket/Doziz.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstring>
@@ -11,7 +12,9 @@ namespace ws = platform::winsock;
 void TVazadezuv::Listen(bool WaitForAccept)
 {
     StatusMessage(Report::Detail, "Listening");
-    std::strcpy(Buffer, "0.0.0.0");
+    const std::size_t length = std::min(ListenAddress.size(), static_cast<std::size_t>(kBufferSize));
+    std::memcpy(Buffer, ListenAddress.data(), length);
+    Buffer[length] = '\0';
     RemoteAddress.sin_addr.s_addr = ws::InetAddr(Buffer);
     RemoteAddress.sin_family = AF_INET;
     RemoteAddress.sin_port = htons(static_cast<std::uint16_t>(Port & 0xFFFF));

@@ -440,7 +440,7 @@ struct ScriptedPeer::State {
         return true;
     }
 
-    bool Connect(const sockaddr_in& address, int timeoutMs)
+    bool Connect(const sockaddr_in& address, int timeoutMs, const std::string& from = {})
     {
         int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0) {
@@ -448,6 +448,16 @@ struct ScriptedPeer::State {
             return false;
         }
         SetFd(dataFd, fd);
+        if (!from.empty()) {
+            sockaddr_in source {};
+            source.sin_family = AF_INET;
+            if (::inet_pton(AF_INET, from.c_str(), &source.sin_addr) != 1
+                || ::bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0) {
+                RecordError("bind to " + from + " failed: " + ErrnoText(errno));
+                CloseFd(dataFd, false);
+                return false;
+            }
+        }
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
             return true;
         if (errno != EINPROGRESS) {
@@ -758,6 +768,17 @@ ScriptedPeer& ScriptedPeer::ConnectData(int timeoutMs)
             return false;
         s.GracefulClose(s.dataFd, s.dataReceived, nullptr);
         return s.Connect(address, timeoutMs);
+    });
+}
+
+ScriptedPeer& ScriptedPeer::ConnectDataFrom(const std::string& sourceAddress, int timeoutMs)
+{
+    return Add("ConnectDataFrom(" + sourceAddress + ")", [sourceAddress, timeoutMs](State& s) {
+        sockaddr_in address;
+        if (!s.LastPortAddress(address))
+            return false;
+        s.GracefulClose(s.dataFd, s.dataReceived, nullptr);
+        return s.Connect(address, timeoutMs, sourceAddress);
     });
 }
 

@@ -90,6 +90,9 @@ public:
     ScriptedPeer& SendPassiveReply();
     ScriptedPeer& AcceptData(int timeoutMs = 5000);
     ScriptedPeer& ConnectData(int timeoutMs = 5000);
+    // Connects from another loopback address (e.g. "127.0.0.2"), as a
+    // stranger who saw the PORT command would.
+    ScriptedPeer& ConnectDataFrom(const std::string& sourceAddress, int timeoutMs = 5000);
     ScriptedPeer& SendData(const std::string& bytes);
     ScriptedPeer& ReceiveData(int timeoutMs = 5000);
     ScriptedPeer& CloseData();

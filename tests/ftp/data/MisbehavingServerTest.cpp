@@ -23,6 +23,7 @@ struct Misbehaviour {
     std::string outcome;
     After after;
     std::string localAfter; // the local file's bytes afterwards
+    bool active = false;    // the server connects to the client for the data
 };
 
 void PrintTo(const Misbehaviour& m, std::ostream* os)
@@ -66,7 +67,7 @@ TEST_P(MisbehavingServers, EndInAClearErrorAndLeaveTheComponentClean)
     if (m.after == After::GoesOn)
         peer.ExpectAndReply("NOOP\r\n", "200 Fine\r\n");
     Connect(500);
-    ftp.Passive = true;
+    ftp.Passive = !m.active;
     {
         ClientWatchdog dog(ftp);
         EXPECT_EQ(Outcome([&] { m.call(ftp, local); }), m.outcome);
@@ -134,7 +135,29 @@ INSTANTIATE_TEST_SUITE_P(
                            Opened(p, "RETR f\r\n").SendData("abc").ResetData().Sleep(100).Send("426 Reset\r\n");
                        },
                        Download, "ESockError: Data connection reset: the transfer is incomplete", After::GoesOn,
-                       "abc" }),
+                       "abc" },
+        // Active mode: a server that cannot connect says so, and that ends
+        // the wait at once; a connection from anyone but the server is closed
+        // and the server's own is taken.
+        Misbehaviour { "Refused425WhileWaitingForTheData",
+                       [](ScriptedPeer& p) {
+                           p.ExpectPrefixAndReply("PORT 127,0,0,1,", "200 PORT ok\r\n")
+                               .ExpectAndReply("RETR f\r\n", "150 Opening\r\n")
+                               .Send("425 Can't open data connection\r\n");
+                       },
+                       Download, "FTPException: 425 Can't open data connection\r\n", After::GoesOn, kOld, true },
+        Misbehaviour { "DataConnectionFromAStranger",
+                       [](ScriptedPeer& p) {
+                           p.ExpectPrefixAndReply("PORT 127,0,0,1,", "200 PORT ok\r\n")
+                               .ExpectAndReply("RETR f\r\n", "150 Opening\r\n")
+                               .ConnectDataFrom("127.0.0.2")
+                               .Sleep(200)
+                               .ConnectData()
+                               .SendData("abc")
+                               .CloseData()
+                               .Send("226 Done\r\n");
+                       },
+                       Download, "ok", After::GoesOn, "abc", true }),
     [](const testing::TestParamInfo<Misbehaviour>& row) { return std::string(row.param.name); });
 
 } // namespace
