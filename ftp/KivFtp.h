@@ -216,7 +216,8 @@ private:
     enum class Listing : std::uint8_t { Long, Names };
     void PrepareListParser();
     std::string ReceiveListing(std::string lastLine, Listing listing);
-    std::string TakeListingLine(const std::string& raw, Listing listing);
+    enum class LineEnd : std::uint8_t { Present, Missing };
+    std::string TakeListingLine(const std::string& raw, Listing listing, LineEnd end);
 
     // Downloads (TKivFTPDownload.cpp).
     bool SendRetrieveCommand(const DataOperation& op, const DataRequest& request, std::string& reply);

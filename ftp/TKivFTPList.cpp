@@ -1,18 +1,26 @@
 #include "ftp/DataOperations.h"
 #include "ftp/KivFtp.h"
 
+#include "platform/Winsock.h"
+
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 
 namespace kivftp {
+
+namespace ws = platform::winsock;
 
 namespace {
 
 // How long List waits for the final reply once the data connection has
 // closed, when TimeOut is 0 and so names no bound of its own.
 constexpr std::int64_t kFinalReplyWaitMs = 30000;
+
+// The longest listing line handed on; the rest of a longer one is skipped.
+constexpr int kMaxListingLine = 65536;
 
 struct VendorName {
     const char* text;
@@ -93,12 +101,11 @@ void TKivFTP::PrepareListParser()
         m_directoryList->Clear();
 }
 
-// Counts the line's bytes as received (ReadLn itself counts nothing), hands
-// it on without its line end and returns it so.
-std::string TKivFTP::TakeListingLine(const std::string& raw, Listing listing)
+// Hands a line on without its line end (a last line that had none, as it
+// is) and returns it so.
+std::string TKivFTP::TakeListingLine(const std::string& raw, Listing listing, LineEnd end)
 {
-    m_dataSocket->BytesRecvd += static_cast<std::int64_t>(raw.size());
-    const std::string line = WithoutLineEnd(raw);
+    const std::string line = end == LineEnd::Present ? WithoutLineEnd(raw) : raw;
     // The parser may be missing (a Vendor without one, or ParseList switched
     // on by a handler in the middle of a listing) or gone (a handler that
     // disconnected): then the line is not parsed.
@@ -112,10 +119,13 @@ std::string TKivFTP::TakeListingLine(const std::string& raw, Listing listing)
 // Reads the listing line by line while it arrives, watching the data socket
 // and the control connection. Returns the last line handed on.
 //
-// Each pass reads a line when one waits and otherwise waits for messages;
-// then it decides whether the listing has ended. A long listing ends when
-// the data connection has closed with nothing left to read and a reply
-// waits; a name listing as soon as a reply waits and no data does.
+// Each pass takes what waits on the data connection up to the next line end
+// and otherwise waits for messages; then it decides whether the listing has
+// ended. A long listing ends when the data connection has closed with
+// nothing left to read and a reply waits; a name listing as soon as a reply
+// waits and no data does. A last line without a line end is handed on when
+// the listing ends; a line of more than 65,536 bytes is skipped with a
+// status text, and the lines after it still come.
 //
 // Bounds added to the plain polling loop: an Abort ends the loop at once,
 // also while no data arrives; with TimeOut set, an open data connection that
@@ -131,6 +141,9 @@ std::string TKivFTP::ReceiveListing(std::string lastLine, Listing listing)
     auto lastProgress = doziz::MonotonicClock::now();
     std::optional<doziz::Deadline> replyDeadline;
     bool firstPass = true;
+    std::string tail;      // a line begun, its end not come yet
+    bool skipping = false; // in the rest of a line too long to hand on
+    std::string piece(kMaxListingLine, '\0');
 
     // True when the listing has ended, after the line read or the wait.
     const auto ended = [&] {
@@ -157,24 +170,46 @@ std::string TKivFTP::ReceiveListing(std::string lastLine, Listing listing)
         return false;
     };
 
+    // Takes what waits, up to and with the next line end.
+    const auto takeWaiting = [&] {
+        const int peeked = ws::Recv(data.SocketHandle, piece.data(), kMaxListingLine, ws::WS_MSG_PEEK);
+        if (peeked <= 0)
+            return;
+        const void* lf = std::memchr(piece.data(), '\n', static_cast<std::size_t>(peeked));
+        const int want = lf ? static_cast<int>(static_cast<const char*>(lf) - piece.data()) + 1 : peeked;
+        const int got = ws::Recv(data.SocketHandle, piece.data(), want, 0);
+        if (got <= 0)
+            return;
+        data.BytesRecvd += got;
+        lastProgress = doziz::MonotonicClock::now();
+        const bool lineEnds = lf && got == want;
+        if (skipping) {
+            skipping = !lineEnds;
+            return;
+        }
+        tail.append(piece.data(), static_cast<std::size_t>(got));
+        if (lineEnds) {
+            lastLine = TakeListingLine(tail, listing, LineEnd::Present);
+            tail.clear();
+        } else if (tail.size() >= static_cast<std::size_t>(kMaxListingLine)) {
+            StatusMessage(Report::Protocol, "Listing line of more than 65536 bytes skipped");
+            tail.clear();
+            skipping = true;
+        }
+    };
+
     WaitFor(
         [&] {
-            if (!firstPass && ended())
+            if (!firstPass && ended()) {
+                if (!tail.empty() && !skipping)
+                    lastLine = TakeListingLine(tail, listing, LineEnd::Missing);
                 return Pass::Done;
+            }
             firstPass = false;
             data.RaiseIfCanceled(doziz::text::kReadLnAborted);
             if (!data.DataAvailable())
                 return Pass::Pump;
-            const std::string raw = data.ReadLn();
-            // An empty result is the close of the data connection, never a
-            // line: every line read keeps its line end.
-            if (raw.empty()) {
-                if (listing == Listing::Long)
-                    return Pass::Done;
-            } else {
-                lastLine = TakeListingLine(raw, listing);
-                lastProgress = doziz::MonotonicClock::now();
-            }
+            takeWaiting();
             return Pass::Again;
         },
         WaitEnds::None, Pace::Pump);

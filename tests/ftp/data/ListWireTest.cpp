@@ -65,6 +65,27 @@ TEST_F(WireTest, ListDetectsSystemOnceAndParses)
     EXPECT_EQ(ftp.DirectoryList()->Names.Items(), (std::vector<std::string> { "other.txt" }));
 }
 
+// Listings lose nothing: a last line without its line end is handed on, and
+// a line of more than 64 KiB is skipped with a status text while the lines
+// after it still come; the listing ends as usual, with its final reply.
+TEST_F(WireTest, ListHandsOnEveryLineItCan)
+{
+    const std::string longLine(70000, 'x');
+    ScriptLogin(peer);
+    ScriptPassiveList(peer, "first\r\n" + longLine + "\r\nafter the long one\r\nno line end");
+    Connect();
+    ftp.Passive = true;
+    {
+        ClientWatchdog dog(ftp);
+        EXPECT_EQ(Outcome([&] { ftp.List(); }), "ok");
+    }
+    ExpectScriptRan();
+    EXPECT_THAT(log.Events(), ElementsAre("OnTransactionStart", "L:first", "L:after the long one", "L:no line end",
+                                          "OnTransactionStop", "OnSuccess(4)"));
+    EXPECT_THAT(log.Statuses(), testing::Contains("Listing line of more than 65536 bytes skipped"));
+    EXPECT_EQ(log.Statuses().back(), "226 Directory send OK.\r\n");
+}
+
 // A refused SYST never ends the listing, even when OnFailure raises.
 TEST_F(WireTest, ListGoesOnAfterRefusedSyst)
 {
