@@ -165,7 +165,8 @@ protected:
     TVazadezuv* m_dataSocket = nullptr;
     std::unique_ptr<TFTPDirectoryList> m_directoryList;
     bool m_listInProgress = false;
-    bool m_finalReplyPending = false; // the transfer command's final reply is still owed
+    bool m_finalReplyPending = false;  // the transfer command's final reply is still owed
+    std::int64_t m_announcedSize = -1; // the size a 150 reply announced, -1 when none
     platform::TCriticalSection m_lock;
 
 private:

@@ -22,6 +22,26 @@ std::int64_t LocalFileSize(const std::string& fileName)
     }
 }
 
+// The size a 150 reply announces in the usual form, "... (1234 bytes)";
+// -1 when it announces none. Unlike ParseByteCount it never takes the reply
+// code or a number from a file name for a size.
+// "150 Opening BINARY mode data connection for a.zip (1234 bytes).\r\n" -> 1234
+// "150 Opening data connection (size in bytes not sent)\r\n"           -> -1
+std::int64_t AnnouncedSize(const std::string& reply)
+{
+    for (std::size_t open = reply.find('('); open != std::string::npos; open = reply.find('(', open + 1)) {
+        std::size_t end = open + 1;
+        std::int64_t value = 0;
+        while (end < reply.size() && reply[end] >= '0' && reply[end] <= '9' && end - open <= 18) {
+            value = value * 10 + (reply[end] - '0');
+            ++end;
+        }
+        if (end > open + 1 && reply.compare(end, 6, " bytes") == 0)
+            return value;
+    }
+    return -1;
+}
+
 } // namespace
 
 void TKivFTP::Download(const std::string& RemoteFile, const std::string& LocalFile)
@@ -59,6 +79,7 @@ bool TKivFTP::SendRetrieveCommand(const DataOperation& op, const DataRequest& re
     if (RefusedByReply(op, reply))
         return false;
     BytesTotal = ParseByteCount(reply);
+    m_announcedSize = AnnouncedSize(reply);
     const std::string first = reply;
     while (ContinuesReply(reply, first)) {
         reply = ReadLn();
@@ -67,6 +88,8 @@ bool TKivFTP::SendRetrieveCommand(const DataOperation& op, const DataRequest& re
         StatusMessage(Report::Protocol, reply);
         if (BytesTotal == 0)
             BytesTotal = ParseByteCount(reply);
+        if (m_announcedSize < 0)
+            m_announcedSize = AnnouncedSize(reply);
     }
     BytesTotal = ParseByteCount(reply);
     return true;
@@ -79,6 +102,12 @@ void TKivFTP::ReceiveFile(const DataOperation& op, const DataRequest& request)
 {
     if (op.op == DataOp::Download) {
         m_dataSocket->CaptureFile(request.localFile);
+        // The server announced the size and closed the data connection
+        // before all of it came: the file is not whole, whatever it says.
+        const std::int64_t received = m_dataSocket->BytesRecvd;
+        if (m_announcedSize >= 0 && received < m_announcedSize && m_dataSocket->LastEventOk)
+            throw doziz::ESockError("Transfer incomplete: " + std::to_string(received) + " of "
+                                    + std::to_string(m_announcedSize) + " bytes received");
         return;
     }
     const TVazadezuv::TimeOutScope timeOut(*m_dataSocket, TVazadezuv::TimeOutScope::Start::Afresh,

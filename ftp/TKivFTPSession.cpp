@@ -7,6 +7,13 @@
 
 namespace kivftp {
 
+namespace {
+
+// How long Disconnect waits for the answer to QUIT when TimeOut is 0.
+constexpr std::int32_t kQuitWaitMs = 3000;
+
+} // namespace
+
 void TKivFTP::Connect()
 {
     Canceled = false;
@@ -165,14 +172,24 @@ void TKivFTP::Disconnect()
     if (!Connected)
         return;
     StatusMessage(Report::Protocol, "QUIT");
+    // A server that never answers QUIT keeps nobody waiting: with TimeOut 0
+    // the wait is bounded all the same, and a time-out is the close asked for.
+    const std::int32_t timeOut = TimeOut;
+    if (TimeOut <= 0)
+        TimeOut = kQuitWaitMs;
     try {
         m_directoryList.reset();
         Vendor = kVendorUnknown;
         DiscardStaleInput();
         const std::string reply = Transaction("QUIT");
+        TimeOut = timeOut;
         if (reply::kAboveIntermediate.Holds(ReplyNumber))
             throw FTPException(reply);
+    } catch (const doziz::ETimeOutError&) {
+        TimeOut = timeOut; // the time-out has closed the connection already
+        return;
     } catch (...) {
+        TimeOut = timeOut;
         TVazadezuv::Disconnect();
         throw;
     }

@@ -85,9 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         SizeCase {
             "SizeInOneLine", { "150 Opening BINARY mode data connection for a.bin (1234 bytes).\r\n" }, 1234, 1234 },
-        // The connection closes before the announced size: what came counts.
-        SizeCase {
-            "ClosedBeforeAnnouncedSize", { "150 Opening data connection for a.bin (5000 bytes).\r\n" }, 1000, 5000 },
+        // A connection that closes before the announced size is a failure
+        // now: MisbehavingServers' DownloadCutShortOfItsAnnouncedSize.
         SizeCase { "NoSizeAnnounced", { "125 Data connection already open; transfer starting.\r\n" }, 300, 0 },
         // The size of a first line does not survive a last line without one.
         SizeCase { "SizeOnFirstOfTwoLines", { "150-Opening data connection (500 bytes)\r\n", "150 Go\r\n" }, 500, 0 },

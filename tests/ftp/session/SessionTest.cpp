@@ -700,3 +700,26 @@ TEST(Session, ServerClosingAtTypeIEndsTheLogin)
     ASSERT_TRUE(peer.Finish());
     EXPECT_EQ(peer.Errors(), std::vector<std::string> {});
 }
+
+// With TimeOut 0 a server that never answers QUIT holds Disconnect a few
+// seconds at most; the connection is closed all the same.
+TEST(Session, UnansweredQuitEndsWithinSeconds)
+{
+    ScriptedPeer peer;
+    ScriptLogin(peer).Expect("QUIT\r\n").WaitClientClose(6000);
+    peer.Start();
+    {
+        TKivFTP ftp(nullptr);
+        ClientWatchdog watchdog(ftp);
+        PointAt(ftp, peer);
+        ftp.Connect();
+        ftp.TimeOut = 0;
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(Outcome([&] { ftp.Disconnect(); }), "ok");
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(4500));
+        EXPECT_FALSE(ftp.Connected);
+        EXPECT_EQ(ftp.TimeOut, 0);
+    }
+    ASSERT_TRUE(peer.Finish());
+    EXPECT_EQ(peer.Errors(), std::vector<std::string> {});
+}
