@@ -199,6 +199,7 @@ private:
     bool FailsTest(reply::Range range, TCmdType code, const std::string& reply, Unsupported unsupported);
     bool AcceptDataConnection(const DataOperation& op);
     void TakeRefusal(const DataOperation& op);
+    std::string ReadOwedReply();
     bool RefusalWaiting();
     std::string RunDataPhase(const DataOperation& op, const DataRequest& request, const std::string& lastLine);
     bool DataPhaseAllowed() const;

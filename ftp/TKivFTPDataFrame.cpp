@@ -95,29 +95,6 @@ private:
     TKivFTP& m_ftp;
 };
 
-// "227 Entering Passive Mode (192,168,1,2,19,136).\r\n" -> 5000 (19 * 256 + 136)
-// "227 Entering Passive Mode (127,0,0,1,1,300)\r\n"     -> 556: bytes above 255 are taken as they come
-// "227 Passive mode, ok (10,0,0,1,4,1)\r\n"             -> EConvertError: the extra comma shifts the fields
-// "425 Can't open passive connection\r\n"               -> EConvertError: no fields at all
-// The fields are counted in commas from the start of the line and the
-// address in fields 1 to 4 is never read: the data connection goes to Host.
-std::int32_t ParsePassivePort(const std::string& reply)
-{
-    const std::string high = doziz::ExtractField(reply, ',', 5);
-    const std::string field6 = doziz::ExtractField(reply, ',', 6);
-    const std::size_t close = field6.find(')');
-    const std::string low = close == std::string::npos ? std::string() : field6.substr(0, close);
-    const std::int64_t lowValue = platform::StrToInt(low);
-    const std::int64_t highValue = platform::StrToInt(high);
-    // Both values fit 32 bits, so this cannot overflow 64.
-    const std::int64_t port = lowValue + highValue * 256;
-    // A number outside the TCP ports would be cut to 16 bits by the socket
-    // layer and lead the data connection to some other port.
-    if (port < 1 || port > 65535)
-        throw platform::EConvertError("'" + std::to_string(port) + "' is not a valid port number");
-    return static_cast<std::int32_t>(port);
-}
-
 // An exception that ends an operation whose row says Offer is offered to
 // OnFailure once more, with the row's code; a handler that sets Handled
 // makes the operation return normally.
@@ -243,52 +220,6 @@ bool TKivFTP::RunDataStages(const DataOperation& op, const DataRequest& request)
     return true;
 }
 
-// Passive: PASV, then connect to Host at the port named in the reply.
-// Active: listen on a port the system picks and announce it with PORT.
-bool TKivFTP::OpenDataChannel(const DataOperation& op)
-{
-    if (Passive)
-        return SetUpPassive(op);
-    // The address the server reached us at, and not every interface.
-    sockaddr_in local {};
-    ws::GetSockName(SocketHandle, &local);
-    m_dataSocket->ListenAddress = ws::InetNtoa(local.sin_addr.s_addr);
-    m_dataSocket->Port = 0;
-    m_dataSocket->Listen(true);
-    return AnnouncePort(op);
-}
-
-// Any reply below 500, a 4xx included, is read for its port numbers; such a
-// reply normally holds none and ends in the conversion error.
-bool TKivFTP::SetUpPassive(const DataOperation& op)
-{
-    const std::string reply = Transaction("PASV");
-    RequireReply(reply);
-    if (op.refusal == Refusal::RaiseAtOnce && reply::kPermanentOrAbove.Holds(ReplyNumber))
-        throw FTPException(reply);
-    if (FailsTest(reply::kPermanentOrAbove, op.code, reply, Unsupported::Skip))
-        return false;
-    m_dataSocket->Port = ParsePassivePort(reply);
-    m_dataSocket->Host = Host;
-    m_dataSocket->Connect();
-    return true;
-}
-
-// "PORT 127,0,0,1,4,1": the control connection's local address, which the
-// server can reach, and the port the system picked for the listener. Some
-// operations show the command as they send it.
-bool TKivFTP::AnnouncePort(const DataOperation& op)
-{
-    const std::string command = "PORT " + GetPortAddress() + m_dataSocket->GetPortNumbers();
-    if (op.portStatus == PortStatus::Show)
-        StatusMessage(Report::Protocol, command);
-    const std::string reply = Transaction(command);
-    RequireReply(reply);
-    if (op.refusal == Refusal::RaiseAtOnce && reply::kAboveIntermediate.Holds(ReplyNumber))
-        throw FTPException(reply);
-    return !FailsTest(reply::kAboveIntermediate, op.code, reply, Unsupported::Skip);
-}
-
 bool TKivFTP::SendTransferCommand(const DataOperation& op, const DataRequest& request, std::string& reply)
 {
     switch (op.op) {
@@ -332,72 +263,6 @@ bool TKivFTP::FailsTest(reply::Range range, TCmdType code, const std::string& re
         return false;
     ReportFailure(code, reply, unsupported); // raises unless a handler took it
     return true;
-}
-
-// Swaps the listening socket for the server's connection. With TimeOut set
-// the data socket's timer bounds the wait for a server that never connects
-// ("Accepting Canceled"). A server that cannot connect says so on the
-// control connection ("425 Can't open data connection"): that ends the wait
-// at once with its reply. A connection from another address than the
-// server's is closed and the wait goes on, so nobody who sees the PORT
-// command can take the data. Returns false when a handler took a refusal.
-bool TKivFTP::AcceptDataConnection(const DataOperation& op)
-{
-    if (Passive)
-        return true;
-    const std::uint16_t listening = m_dataSocket->SocketHandle;
-    std::uint16_t accepted = doziz::kNoSocket;
-    {
-        using Scope = TVazadezuv::TimeOutScope;
-        const Scope timeOut(*m_dataSocket, Scope::Start::Afresh, Scope::Bound::Whole);
-        for (;;) {
-            TVazadezuv& data = *m_dataSocket;
-            // Only a refusal ends the wait from the control connection: a
-            // server that connected at once may have sent its final reply
-            // before the connection's notice was dispatched.
-            WaitFor([&] { return data.AsyncDone || data.Canceled || RefusalWaiting(); }, WaitEnds::None,
-                    Pace::NapThenPump);
-            if (!data.AsyncDone && !data.Canceled) {
-                TakeRefusal(op);
-                return false;
-            }
-            accepted = data.Accept();
-            const std::uint32_t from = data.RemoteAddress.sin_addr.s_addr;
-            if (!DataFromServerOnly || from == RemoteAddress.sin_addr.s_addr)
-                break;
-            ws::CloseSocket(accepted);
-            StatusMessage(Report::Detail, "Data connection from " + ws::InetNtoa(from) + " closed: not the server");
-            data.AsyncDone = false;
-        }
-    }
-    m_dataSocket->SocketHandle = accepted;
-    ws::CloseSocket(listening);
-    return true;
-}
-
-// Whether a refusal (a reply that begins with 4 or 5) waits on the control
-// connection; nothing is taken from it.
-bool TKivFTP::RefusalWaiting()
-{
-    char first = 0;
-    if (ws::Recv(SocketHandle, &first, 1, ws::WS_MSG_PEEK) != 1)
-        return false;
-    return first == '4' || first == '5';
-}
-
-// The refusal that came while the client waited for the server's data
-// connection goes to the failure report, which raises unless a handler
-// takes it.
-void TKivFTP::TakeRefusal(const DataOperation& op)
-{
-    const std::string line = ReadLn();
-    LastReply = line;
-    ReplyNumber = doziz::ParseReplyNumber(line);
-    RequireReply(line);
-    StatusMessage(Report::Protocol, line);
-    ReadContinuationLines(line);
-    m_finalReplyPending = false;
-    ReportFailure(op.code, line, Unsupported::Skip);
 }
 
 // Runs the data phase unless a Cancel or a time-out came first. Returns the
@@ -465,13 +330,7 @@ bool TKivFTP::ReadFinalReply(const DataOperation& op, const std::string& lastLin
         StatusMessage(Report::Protocol, lastLine);
         return true;
     }
-    m_finalReplyPending = false;
-    const std::string line = ReadLn();
-    LastReply = line;
-    ReplyNumber = doziz::ParseReplyNumber(line);
-    RequireReply(line);
-    StatusMessage(Report::Protocol, line);
-    ReadContinuationLines(line);
+    const std::string line = ReadOwedReply();
     if (reply::kCompletion.Holds(ReplyNumber))
         return true;
     ReportFailure(op.code, line, Unsupported::Skip); // raises unless a handler took it

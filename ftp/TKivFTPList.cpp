@@ -188,13 +188,14 @@ std::string TKivFTP::ReceiveListing(std::string lastLine, Listing listing)
             return;
         }
         tail.append(piece.data(), static_cast<std::size_t>(got));
-        if (lineEnds) {
-            lastLine = TakeListingLine(tail, listing, LineEnd::Present);
-            tail.clear();
-        } else if (tail.size() >= static_cast<std::size_t>(kMaxListingLine)) {
+        // However the line arrived, in one piece or in many.
+        if (tail.size() > static_cast<std::size_t>(kMaxListingLine)) {
             StatusMessage(Report::Protocol, "Listing line of more than 65536 bytes skipped");
             tail.clear();
-            skipping = true;
+            skipping = !lineEnds;
+        } else if (lineEnds) {
+            lastLine = TakeListingLine(tail, listing, LineEnd::Present);
+            tail.clear();
         }
     };
 

@@ -7,6 +7,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <chrono>
 #include <regex>
 #include <string>
@@ -67,12 +68,21 @@ TEST_F(WireTest, ListDetectsSystemOnceAndParses)
 
 // Listings lose nothing: a last line without its line end is handed on, and
 // a line of more than 64 KiB is skipped with a status text while the lines
-// after it still come; the listing ends as usual, with its final reply.
+// after it still come, whether it arrives at once or in pieces; the listing
+// ends as usual, with its final reply.
 TEST_F(WireTest, ListHandsOnEveryLineItCan)
 {
-    const std::string longLine(70000, 'x');
     ScriptLogin(peer);
-    ScriptPassiveList(peer, "first\r\n" + longLine + "\r\nafter the long one\r\nno line end");
+    peer.PassiveListen();
+    peer.Expect("PASV\r\n")
+        .SendPassiveReply()
+        .AcceptData()
+        .ExpectAndReply("LIST\r\n", "150 Here comes the directory listing.\r\n")
+        .SendData("first\r\n" + std::string(70000, 'x') + "\r\nafter the long one\r\n" + std::string(40000, 'y'))
+        .Sleep(100)
+        .SendData(std::string(30000, 'y') + "\r\nlast\r\nno line end")
+        .CloseData()
+        .Send("226 Directory send OK.\r\n");
     Connect();
     ftp.Passive = true;
     {
@@ -80,10 +90,11 @@ TEST_F(WireTest, ListHandsOnEveryLineItCan)
         EXPECT_EQ(Outcome([&] { ftp.List(); }), "ok");
     }
     ExpectScriptRan();
-    EXPECT_THAT(log.Events(), ElementsAre("OnTransactionStart", "L:first", "L:after the long one", "L:no line end",
-                                          "OnTransactionStop", "OnSuccess(4)"));
-    EXPECT_THAT(log.Statuses(), testing::Contains("Listing line of more than 65536 bytes skipped"));
-    EXPECT_EQ(log.Statuses().back(), "226 Directory send OK.\r\n");
+    EXPECT_THAT(log.Events(), ElementsAre("OnTransactionStart", "L:first", "L:after the long one", "L:last",
+                                          "L:no line end", "OnTransactionStop", "OnSuccess(4)"));
+    const std::vector<std::string> statuses = log.Statuses();
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "Listing line of more than 65536 bytes skipped"), 2);
+    EXPECT_EQ(statuses.back(), "226 Directory send OK.\r\n");
 }
 
 // A refused SYST never ends the listing, even when OnFailure raises.
