@@ -198,8 +198,9 @@ void TKivFTP::Disconnect()
 
 void TKivFTP::Abort()
 {
-    // Only the data connection: a time-out or a user's Abort never ends a
-    // wait for a reply on the control connection.
+    // Only the data connection: a user's Abort never cancels a wait for a
+    // reply on the control connection. A time-out ends that wait all the
+    // same, in ReadLn, which then closes the connection.
     if (m_dataSocket)
         m_dataSocket->Cancel();
 }
