@@ -254,8 +254,10 @@ bool IsReplyCode(const std::string& line);
 // Called with the first line itself, whether that begins a multi-line reply.
 bool ContinuesReply(const std::string& line, const std::string& firstLine);
 
-// Whether `line` continues a reply: it begins with a blank or has "-" as its
-// fourth character. An empty line never does.
+// The loose test some servers' lines were once read by: `line` begins with a
+// blank or has "-" as its fourth character; an empty line never does. The
+// component no longer reads replies by it (ContinuesReply does); it stays
+// for programs that call it.
 bool IsContinuationLine(const std::string& line);
 
 // The expected size of a transfer from a reply text: the run of digits

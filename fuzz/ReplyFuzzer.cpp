@@ -45,6 +45,23 @@ void CheckContinuation(const std::string& line)
     }
 }
 
+// The rules the component reads replies by.
+void CheckReplyRules(const std::string& line)
+{
+    const bool code = kivftp::IsReplyCode(line);
+    if (code)
+        Require(line[0] >= '1' && line[0] <= '5' && IsDigit(line[1]) && IsDigit(line[2])
+                    && (line.size() == 3 || !IsDigit(line[3])),
+                "a reply code is three digits from 100 to 599, not followed by a digit");
+    const bool multiLine = kivftp::ContinuesReply(line, line);
+    Require(!multiLine || (code && line[3] == '-'), "only \"ddd-\" begins a multi-line reply");
+    if (multiLine && line.size() >= 4) {
+        const std::string end = line.substr(0, 3) + " done";
+        Require(!kivftp::ContinuesReply(end, line), "\"ddd \" ends the reply \"ddd-\" began");
+        Require(kivftp::ContinuesReply("anything", line), "any other line continues it");
+    }
+}
+
 void CheckVendor(const std::string& line)
 {
     const std::int32_t vendor = kivftp::VendorFromSystReply(line);
@@ -69,6 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string line = fuzzcheck::AsText(data, size);
     CheckReplyNumber(line);
     CheckContinuation(line);
+    CheckReplyRules(line);
     CheckVendor(line);
     CheckCommandCode(line);
     return 0;
