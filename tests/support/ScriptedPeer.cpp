@@ -762,18 +762,13 @@ ScriptedPeer& ScriptedPeer::AcceptData(int timeoutMs)
 
 ScriptedPeer& ScriptedPeer::ConnectData(int timeoutMs)
 {
-    return Add("ConnectData", [timeoutMs](State& s) {
-        sockaddr_in address;
-        if (!s.LastPortAddress(address))
-            return false;
-        s.GracefulClose(s.dataFd, s.dataReceived, nullptr);
-        return s.Connect(address, timeoutMs);
-    });
+    return ConnectDataFrom({}, timeoutMs);
 }
 
 ScriptedPeer& ScriptedPeer::ConnectDataFrom(const std::string& sourceAddress, int timeoutMs)
 {
-    return Add("ConnectDataFrom(" + sourceAddress + ")", [sourceAddress, timeoutMs](State& s) {
+    const std::string name = sourceAddress.empty() ? "ConnectData" : "ConnectDataFrom(" + sourceAddress + ")";
+    return Add(name, [sourceAddress, timeoutMs](State& s) {
         sockaddr_in address;
         if (!s.LastPortAddress(address))
             return false;
