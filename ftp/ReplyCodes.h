@@ -48,6 +48,11 @@ constexpr Range kRenameFromRefused { 352, 599 };
 
 namespace kivftp {
 
+// How long a reply that the server owes but has not begun to send is waited
+// for: the late answer to a transfer cut short, STOU's final reply, the
+// reply ReadLateReply collects.
+constexpr std::int64_t kLateReplyWaitMs = 950;
+
 // Whether a refusal raises OnUnSupportedFunction when its code is in
 // reply::kUnsupported.
 enum class Unsupported : std::uint8_t { Test, Skip };

@@ -10,9 +10,6 @@ namespace kivftp {
 
 namespace {
 
-// How long ReadLateReply waits for a reply that has not arrived yet.
-constexpr std::int64_t kLateReplyWaitMs = 950;
-
 bool IsDigit(char c)
 {
     return c >= '0' && c <= '9';

@@ -23,11 +23,6 @@ namespace ws = platform::winsock;
 
 namespace {
 
-// How long a glance at STOU's final reply waits for it to begin arriving,
-// and how long a transfer that ended early waits for the server's late reply.
-constexpr std::int64_t kUniqueReplyWaitMs = 950;
-constexpr std::int64_t kLateReplyWaitMs = 950;
-
 // Holds the component's lock for the scope when the operation takes it.
 class OptionalLock {
 public:
@@ -353,8 +348,7 @@ void TKivFTP::DropPendingFinalReply()
     if (line.empty())
         return;
     StatusMessage(Report::Protocol, line);
-    if (IsReplyCode(line) && line.size() > 3 && line[3] == '-')
-        ReadContinuationLines(line);
+    ReadContinuationLines(line);
 }
 
 // The final reply of STOU is not read line by line: what has arrived is
@@ -366,7 +360,7 @@ void TKivFTP::GlanceAtUniqueReply(const std::string& storeReply)
 {
     std::string text = storeReply;
     if (DataPhaseAllowed()) {
-        if (WaitForControlData(kUniqueReplyWaitMs))
+        if (WaitForControlData(kLateReplyWaitMs))
             Read(0);
         else
             text = "226 Upload OK";
