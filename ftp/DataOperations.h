@@ -27,7 +27,8 @@ enum class DataOp : std::uint8_t {
 // Whether the operation holds the component's lock while it runs.
 enum class Locking : std::uint8_t { Take, Skip };
 // What follows a Cancel of the component, after the data socket is gone:
-// ABOR before the outcome is raised, or a glance at a late reply after it.
+// ABOR before the outcome is raised, or a glance at a late reply after a
+// success (a failure has collected it already).
 enum class AfterCancel : std::uint8_t { SendAbort, ReadLateReply, Nothing };
 // Whether the PORT command is shown as a status text when it is sent.
 enum class PortStatus : std::uint8_t { Show, Hide };
@@ -42,8 +43,9 @@ enum class Direction : std::uint8_t { Receive, Send };
 // Whether the bytes received are reported ("Received N Bytes") once the data
 // connection is closed.
 enum class ByteReport : std::uint8_t { Received, Skip };
-// How the final reply is taken: read and reported, or glanced at (STOU).
-enum class FinalReply : std::uint8_t { Read, Glance };
+// What the status shows once the final reply is read: that reply, or the
+// reply to the transfer command again (STOU's names the file stored).
+enum class FinalReply : std::uint8_t { Read, RepeatCommandReply };
 // Whether OnTransactionStop is raised once more after the final reply.
 enum class StopEvents : std::uint8_t { Once, Twice };
 
@@ -90,7 +92,7 @@ inline constexpr DataOperation kDataOperations[] = {
       FinalReply::Read, StopEvents::Once },
     { DataOp::UploadUnique, TCmdType::ctUpload, Locking::Skip, AfterCancel::Nothing, PortStatus::Show, Refusal::Report,
       reply::kAboveIntermediate, Unsupported::Test, SecondOffer::Skip, Direction::Send, ByteReport::Skip,
-      FinalReply::Glance, StopEvents::Once },
+      FinalReply::RepeatCommandReply, StopEvents::Once },
 };
 
 constexpr const DataOperation& RowOf(DataOp op)

@@ -167,6 +167,13 @@ protected:
     bool m_listInProgress = false;
     bool m_finalReplyPending = false;  // the transfer command's final reply is still owed
     std::int64_t m_announcedSize = -1; // the size a 150 reply announced, -1 when none
+    // What a resumed transfer is checked against: where it resumes and the
+    // remote file's size before it, -1 when the server gives none.
+    struct ResumePoint {
+        std::int64_t offset = 0;
+        std::int64_t remoteSize = -1;
+    };
+    ResumePoint m_resume;
     platform::TCriticalSection m_lock;
 
 private:
@@ -206,8 +213,10 @@ private:
     void RaiseIfDataConnectionReset();
     void CloseDataConnection(Direction direction);
     bool ReadFinalReply(const DataOperation& op, const std::string& lastLine);
+    void CheckStoredResult(const DataOperation& op, const DataRequest& request);
+    // The remote file's size by SIZE; -1 when the server gives none.
+    std::int64_t RemoteSize(const std::string& remoteFile);
     void DropPendingFinalReply();
-    void GlanceAtUniqueReply(const std::string& storeReply);
     void SendAbortIfCanceled();
     void FireNotify(const TNotifyEvent& event);
     bool WaitForControlData(std::int64_t boundMs);
@@ -224,10 +233,12 @@ private:
     // Downloads (TKivFTPDownload.cpp).
     bool SendRetrieveCommand(const DataOperation& op, const DataRequest& request, std::string& reply);
     void ReceiveFile(const DataOperation& op, const DataRequest& request);
+    void CheckResumedDownload(const DataRequest& request);
 
     // Uploads (TKivFTPUpload.cpp).
     bool SendStoreCommand(const DataOperation& op, const DataRequest& request, std::string& reply);
     void SendLocalFile(const DataOperation& op, const DataRequest& request);
+    void CheckResumedUpload(const DataRequest& request);
 };
 
 // The unit's failure texts, in one place.
@@ -237,6 +248,9 @@ namespace text {
 inline constexpr const char* kConnectionClosed = "Connection closed by the server";
 // The ESockError when the data connection is reset in the middle of a transfer.
 inline constexpr const char* kDataConnectionReset = "Data connection reset: the transfer is incomplete";
+// The EAbortError when Cancel stops a listing or transfer before its data
+// has moved.
+inline constexpr const char* kTransferCanceled = "Transfer Canceled";
 // Raised when a listing or transfer is started while one runs.
 inline constexpr const char* kTransferBusy = "A data transfer is already in progress!";
 inline constexpr const char* kListBusy = "A list command is already being processed!";

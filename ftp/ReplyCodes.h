@@ -12,6 +12,7 @@
 
 namespace kivftp::reply {
 
+constexpr std::int16_t kFileStatus = 213;   // "213 1234", the answer to SIZE
 constexpr std::int16_t kNeedPassword = 331; // "331 Password required"
 constexpr std::int16_t kClosing = 421;      // "421 Service not available, closing control connection"
 
@@ -49,9 +50,9 @@ constexpr Range kRenameFromRefused { 352, 599 };
 namespace kivftp {
 
 // How long a reply that the server owes but has not begun to send is waited
-// for: the late answer to a transfer cut short, STOU's final reply, the
-// reply ReadLateReply collects.
-constexpr std::int64_t kLateReplyWaitMs = 950;
+// for: the late answer to a transfer cut short and the reply ReadLateReply
+// collects.
+constexpr std::int32_t kLateReplyWaitMs = 950;
 
 // Whether a refusal raises OnUnSupportedFunction when its code is in
 // reply::kUnsupported.

@@ -65,6 +65,25 @@ private:
     bool* m_flag;
 };
 
+// Gives a variable another value for the scope.
+template <typename T>
+class ValueScope {
+public:
+    ValueScope(T& variable, T value)
+        : m_variable(variable)
+        , m_saved(variable)
+    {
+        m_variable = value;
+    }
+    ~ValueScope() { m_variable = m_saved; }
+    ValueScope(const ValueScope&) = delete;
+    ValueScope& operator=(const ValueScope&) = delete;
+
+private:
+    T& m_variable;
+    T m_saved;
+};
+
 } // namespace
 
 // The DataSocket of one operation: made with the component's TimeOut,
@@ -137,8 +156,9 @@ void TKivFTP::RunFramedOperation(const DataOperation& op, const DataRequest& req
             SendAbortIfCanceled();
     }
     if (failure) {
-        if (op.afterCancel == AfterCancel::ReadLateReply && Canceled)
-            ReadLateReply();
+        // The drop above has collected the late reply a Cancel leaves.
+        if (op.afterCancel == AfterCancel::ReadLateReply)
+            Canceled = false;
         std::rethrow_exception(failure);
     }
     if (passed)
@@ -204,12 +224,9 @@ bool TKivFTP::RunDataStages(const DataOperation& op, const DataRequest& request)
         BytesTotal = m_dataSocket->BytesRecvd;
         StatusMessage(Report::Protocol, "Received " + std::to_string(BytesTotal) + " Bytes");
     }
-    if (op.finalReply == FinalReply::Glance) {
-        m_finalReplyPending = false;
-        GlanceAtUniqueReply(last);
-    } else if (!ReadFinalReply(op, last)) {
+    if (!ReadFinalReply(op, last))
         return false;
-    }
+    CheckStoredResult(op, request);
     if (op.stopEvents == StopEvents::Twice)
         FireNotify(OnTransactionStop);
     return true;
@@ -316,56 +333,82 @@ void TKivFTP::CloseDataConnection(Direction direction)
 // The reply that ends a transfer. Only a completion (2xx) says the data
 // arrived whole; "426 Connection closed; transfer aborted", "451 Local
 // error" or "552 Storage exceeded" fail the operation with that reply, and a
-// server that closes instead of answering fails it too. When the transfer
-// was cancelled or timed out, nothing is read and the last line read before
-// is what gets reported. Returns false when a handler took the failure.
+// server that closes instead of answering fails it too. STOU's status then
+// repeats the STOU reply, which names the file the server chose. A Cancel
+// that stopped the data phase fails the operation, and so does a listing
+// whose final reply did not come within its bound after the data: neither
+// transfer happened as asked. Returns false when a handler took the failure.
 bool TKivFTP::ReadFinalReply(const DataOperation& op, const std::string& lastLine)
 {
-    if (!DataPhaseAllowed()) {
+    if (Canceled) {
         StatusMessage(Report::Protocol, lastLine);
-        return true;
+        throw doziz::EAbortError(text::kTransferCanceled);
+    }
+    if (TimedOut) {
+        // The reply the listing waited for is as late as a reply ReadLn
+        // gives up on, and ends the same way.
+        TimedOut = false;
+        RequestCloseSocket();
+        throw doziz::ETimeOutError(doziz::text::kReadLnTimedOut);
     }
     const std::string line = ReadOwedReply();
-    if (reply::kCompletion.Holds(ReplyNumber))
-        return true;
-    ReportFailure(op.code, line, Unsupported::Skip); // raises unless a handler took it
-    return false;
+    if (!reply::kCompletion.Holds(ReplyNumber)) {
+        ReportFailure(op.code, line, Unsupported::Skip); // raises unless a handler took it
+        return false;
+    }
+    if (op.finalReply == FinalReply::RepeatCommandReply)
+        StatusMessage(Report::Protocol, lastLine);
+    return true;
+}
+
+// What a transfer left on the server, where it can be checked.
+void TKivFTP::CheckStoredResult(const DataOperation& op, const DataRequest& request)
+{
+    if (op.op == DataOp::UploadRestore)
+        CheckResumedUpload(request);
+}
+
+// "213 1234" -> 1234. A refusal, a reply in another form or a size that
+// does not fit 64 bits gives -1: nothing known.
+std::int64_t TKivFTP::RemoteSize(const std::string& remoteFile)
+{
+    const std::string reply = Transaction("SIZE " + remoteFile);
+    RequireReply(reply);
+    if (ReplyNumber != reply::kFileStatus || reply.size() < 5 || reply[3] != ' ')
+        return -1;
+    std::int64_t size = 0;
+    std::size_t i = 4;
+    for (; i < reply.size() && reply[i] >= '0' && reply[i] <= '9'; ++i) {
+        if (i - 4 >= 18)
+            return -1;
+        size = size * 10 + (reply[i] - '0');
+    }
+    return i > 4 ? size : -1;
 }
 
 // After a transfer that ended early (an abort, a reset, a time-out, a line
 // too long) the server still answers the transfer command, a moment later:
 // "426 Connection closed; transfer aborted". That reply is read and dropped
-// here, within a bound, so the next command gets its own reply.
+// here, within a bound, so the next command gets its own reply. The bound
+// holds for the whole reply, also when TimeOut is 0: a reply begun and never
+// ended closes the connection as a time-out. Canceled is kept for what
+// follows (ABOR).
 void TKivFTP::DropPendingFinalReply()
 {
     if (!m_finalReplyPending)
         return;
     m_finalReplyPending = false;
-    const std::int64_t bound = TimeOut > 0 ? std::min<std::int64_t>(TimeOut, kLateReplyWaitMs) : kLateReplyWaitMs;
+    const std::int32_t bound = TimeOut > 0 ? std::min(TimeOut, kLateReplyWaitMs) : kLateReplyWaitMs;
     if (!Connected || !WaitForControlData(bound))
         return;
+    const ValueScope<std::int32_t> timeOut(TimeOut, bound);
+    // A Cancel ended the transfer; it must not end the reading of its reply.
+    const ValueScope<bool> notCanceled(Canceled, false);
     const std::string line = ReadLn();
     if (line.empty())
         return;
     StatusMessage(Report::Protocol, line);
     ReadContinuationLines(line);
-}
-
-// The final reply of STOU is not read line by line: what has arrived is
-// dropped, and the status repeats the STOU reply. Waiting a moment for it
-// keeps a reply that comes just after the close from being taken for the
-// reply to the next command. Its continuation lines are not waited for:
-// they have been dropped with it, and a wait for them would never end.
-void TKivFTP::GlanceAtUniqueReply(const std::string& storeReply)
-{
-    std::string text = storeReply;
-    if (DataPhaseAllowed()) {
-        if (WaitForControlData(kLateReplyWaitMs))
-            Read(0);
-        else
-            text = "226 Upload OK";
-    }
-    StatusMessage(Report::Protocol, text);
 }
 
 void TKivFTP::SendAbortIfCanceled()

@@ -3,8 +3,11 @@
 
 #include "platform/Classes.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace kivftp {
 
@@ -42,6 +45,13 @@ std::int64_t AnnouncedSize(const std::string& reply)
     return -1;
 }
 
+// The failure of a transfer that ended before all of its bytes came.
+[[noreturn]] void RaiseIncomplete(std::int64_t received, std::int64_t expected)
+{
+    throw doziz::ESockError("Transfer incomplete: " + std::to_string(received) + " of " + std::to_string(expected)
+                            + " bytes received");
+}
+
 } // namespace
 
 void TKivFTP::Download(const std::string& RemoteFile, const std::string& LocalFile)
@@ -58,16 +68,20 @@ void TKivFTP::DownloadRestore(const std::string& RemoteFile, const std::string& 
 // A resumed download tests the reply to REST: a server that refuses it would
 // send the file from its first byte, and appending that to the local data
 // would corrupt the file. The refusal goes to the failure report (with the
-// unsupported test) and nothing is transferred. Returns the last line of
-// the RETR reply.
+// unsupported test) and nothing is transferred. A server may also accept
+// REST and send the whole file all the same; the size SIZE gives before
+// REST tells how much may come (CheckResumedDownload). Returns the last line
+// of the RETR reply.
 bool TKivFTP::SendRetrieveCommand(const DataOperation& op, const DataRequest& request, std::string& reply)
 {
     const bool restore = op.op == DataOp::DownloadRestore;
-    const std::int64_t offset = restore ? LocalFileSize(request.localFile) : 0;
+    m_resume = { restore ? LocalFileSize(request.localFile) : 0, -1 };
     StatusMessage(Report::Protocol, (restore ? "REST RETR " : "RETR ") + request.shownName);
     BytesTotal = 0;
     if (restore) {
-        const std::string restReply = TVazadezuv::Transaction("REST " + std::to_string(offset));
+        if (m_resume.offset > 0)
+            m_resume.remoteSize = RemoteSize(request.remoteFile);
+        const std::string restReply = TVazadezuv::Transaction("REST " + std::to_string(m_resume.offset));
         RequireReply(restReply);
         if (FailsTest(reply::kRefused, op.code, restReply, Unsupported::Test))
             return false;
@@ -106,13 +120,41 @@ void TKivFTP::ReceiveFile(const DataOperation& op, const DataRequest& request)
         // before all of it came: the file is not whole, whatever it says.
         const std::int64_t received = m_dataSocket->BytesRecvd;
         if (m_announcedSize >= 0 && received < m_announcedSize && m_dataSocket->LastEventOk)
-            throw doziz::ESockError("Transfer incomplete: " + std::to_string(received) + " of "
-                                    + std::to_string(m_announcedSize) + " bytes received");
+            RaiseIncomplete(received, m_announcedSize);
         return;
     }
-    const TVazadezuv::TimeOutScope timeOut(*m_dataSocket, TVazadezuv::TimeOutScope::Start::Afresh,
-                                           TVazadezuv::TimeOutScope::Bound::Silence);
-    m_dataSocket->AppendFile(request.localFile);
+    {
+        const TVazadezuv::TimeOutScope timeOut(*m_dataSocket, TVazadezuv::TimeOutScope::Start::Afresh,
+                                               TVazadezuv::TimeOutScope::Bound::Silence);
+        m_dataSocket->AppendFile(request.localFile);
+    }
+    CheckResumedDownload(request);
+}
+
+// What a resumed download appended, against what was left of the remote
+// file. More than that means the server sent from an earlier byte than
+// asked, whatever it said to REST: the local file is cut back to the bytes
+// it had before, and the download fails. Less, on a connection the server
+// closed in good order, is an incomplete transfer, whose bytes stay: they
+// are the right bytes in the right place. Without a size from SIZE there is
+// nothing to check against.
+void TKivFTP::CheckResumedDownload(const DataRequest& request)
+{
+    if (m_resume.remoteSize < 0)
+        return;
+    const std::int64_t received = m_dataSocket->BytesRecvd;
+    const std::int64_t left = std::max<std::int64_t>(m_resume.remoteSize - m_resume.offset, 0);
+    if (received > left) {
+        std::error_code error;
+        std::filesystem::resize_file(request.localFile, static_cast<std::uintmax_t>(m_resume.offset), error);
+        const std::string kept = error ? "the local file could not be cut back to its "
+                                       : "the local file is cut back to its ";
+        throw doziz::ESockError("Resume failed: " + std::to_string(received) + " bytes came where "
+                                + std::to_string(left) + " were left; " + kept + std::to_string(m_resume.offset)
+                                + " bytes");
+    }
+    if (received < left && m_dataSocket->LastEventOk)
+        RaiseIncomplete(received, left);
 }
 
 } // namespace kivftp

@@ -49,6 +49,13 @@ bool TKivFTP::SendStoreCommand(const DataOperation& op, const DataRequest& reque
     case DataOp::UploadRestore: {
         const std::string rest = "REST " + std::to_string(request.startPos);
         StatusMessage(Report::Protocol, rest + "STOR ");
+        // A remote file shorter than the resume point would keep a gap that
+        // no byte sent fills: nothing is sent then.
+        m_resume = { request.startPos, request.startPos > 0 ? RemoteSize(request.remoteFile) : -1 };
+        if (m_resume.remoteSize >= 0 && m_resume.remoteSize < request.startPos)
+            throw doziz::ESockError("Resume refused: the remote file has " + std::to_string(m_resume.remoteSize)
+                                    + " bytes, fewer than the " + std::to_string(request.startPos)
+                                    + " to resume after");
         // A server that refuses REST would store what follows as the whole
         // file: the tail of the local file must not end up stored so.
         const std::string restReply = Transaction(rest);
@@ -91,6 +98,21 @@ void TKivFTP::SendLocalFile(const DataOperation& op, const DataRequest& request)
         const Scope timeOut(*m_dataSocket, Scope::Start::Afresh, Scope::Bound::Silence);
         m_dataSocket->SendFile(request.localFile);
     }
+}
+
+// A resumed upload is whole when the remote file has as many bytes as the
+// local one. A server that took REST and stored the tail as the whole file,
+// or kept bytes past the local file's end, fails it. Without a size from
+// SIZE before the upload nothing is checked.
+void TKivFTP::CheckResumedUpload(const DataRequest& request)
+{
+    if (m_resume.remoteSize < 0)
+        return;
+    const std::int64_t local = platform::TFileStream(request.localFile, platform::FileMode::OpenRead).Size();
+    const std::int64_t stored = RemoteSize(request.remoteFile);
+    if (stored >= 0 && stored != local)
+        throw doziz::ESockError("Resumed upload does not match: the server holds " + std::to_string(stored)
+                                + " bytes, the local file has " + std::to_string(local));
 }
 
 } // namespace kivftp

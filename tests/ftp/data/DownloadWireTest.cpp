@@ -98,31 +98,79 @@ INSTANTIATE_TEST_SUITE_P(
         SizeCase { "SeveralBlocks", { "150 Opening data connection for a.bin (300000 bytes).\r\n" }, 300000, 300000 }),
     [](const testing::TestParamInfo<SizeCase>& row) { return std::string(row.param.name); });
 
-TEST_F(WireTest, DownloadRestoreSendsLocalSizeAndAppends)
+// A resumed download asks the remote size first, then sends the local size
+// with REST and appends what comes. What comes is checked against what was
+// left: a server that takes REST but sends from the first byte all the same
+// leaves the local file as it was, and one that stops short is an
+// incomplete transfer whose right bytes stay. Without a size nothing is
+// checked.
+struct ResumeCase {
+    const char* name;
+    std::string sizeReply;
+    std::string sent; // what the server sends after the REST
+    std::string outcome;
+    std::string localAfter;
+    std::vector<std::string> events;
+};
+
+void PrintTo(const ResumeCase& c, std::ostream* os)
 {
-    const std::string old = BinaryBytes(1000, 7);
-    const std::string tail = BinaryBytes(2500, 8);
-    WriteFile(dir.Path("part.bin"), old);
+    *os << c.name;
+}
+
+class ResumedDownloads : public WireTest, public testing::WithParamInterface<ResumeCase> { };
+
+const std::string kHead = BinaryBytes(1000, 7);
+const std::string kTail = BinaryBytes(2500, 8);
+const std::vector<std::string> kResumed { "OnTransactionStart", "OnTransactionStop", "OnTransactionStop",
+                                          "OnSuccess(8)" };
+
+TEST_P(ResumedDownloads, AppendOnlyTheRest)
+{
+    const ResumeCase& c = GetParam();
+    WriteFile(dir.Path("part.bin"), kHead);
     ScriptLogin(peer)
         .ExpectPrefixAndReply("PORT 127,0,0,1,", "200 PORT ok\r\n")
+        .ExpectAndReply("SIZE part.bin\r\n", c.sizeReply)
         .ExpectAndReply("REST 1000\r\n", "350 Restarting at 1000.\r\n")
-        .ExpectAndReply("RETR part.bin\r\n", "150 Opening data connection (2500 bytes)\r\n")
+        .ExpectAndReply("RETR part.bin\r\n", "150 Opening data connection (3500 bytes)\r\n")
         .ConnectData()
-        .SendData(tail)
+        .SendData(c.sent)
         .CloseData()
-        .Send("226 Transfer complete.\r\n");
+        .Send("226 Transfer complete.\r\n")
+        .ExpectAndReply("NOOP\r\n", "200 Fine\r\n");
     Connect();
     {
         ClientWatchdog dog(ftp);
-        EXPECT_EQ(Outcome([&] { ftp.DownloadRestore("part.bin", dir.Path("part.bin")); }), "ok");
+        EXPECT_EQ(Outcome([&] { ftp.DownloadRestore("part.bin", dir.Path("part.bin")); }), c.outcome);
+        EXPECT_EQ(log.Events(), c.events);
+        EXPECT_EQ(Outcome([&] { ftp.DoCommand("NOOP"); }), "ok");
     }
     ExpectScriptRan();
-    EXPECT_TRUE(SameBytes(ReadFile(dir.Path("part.bin")), old + tail));
-    EXPECT_EQ(ftp.BytesTotal, 2500);
+    EXPECT_EQ(ftp.LastReply, "200 Fine\r\n") << "the next command gets its own reply";
+    EXPECT_TRUE(SameBytes(ReadFile(dir.Path("part.bin")), c.localAfter));
     EXPECT_THAT(log.Statuses(), testing::Contains("REST RETR part.bin"));
-    EXPECT_THAT(log.Events(),
-                ElementsAre("OnTransactionStart", "OnTransactionStop", "OnTransactionStop", "OnSuccess(8)"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ResumedDownloads,
+    testing::Values(ResumeCase { "TheRestArrives", "213 3500\r\n", kTail, "ok", kHead + kTail, kResumed },
+                    ResumeCase { "WholeFileSentDespiteRest",
+                                 "213 3500\r\n",
+                                 kHead + kTail,
+                                 "ESockError: Resume failed: 3500 bytes came where 2500 were left; the local file is "
+                                 "cut back to its 1000 bytes",
+                                 kHead,
+                                 { "OnTransactionStart" } },
+                    ResumeCase { "CutShort",
+                                 "213 3500\r\n",
+                                 kTail.substr(0, 2000),
+                                 "ESockError: Transfer incomplete: 2000 of 2500 bytes received",
+                                 kHead + kTail.substr(0, 2000),
+                                 { "OnTransactionStart" } },
+                    ResumeCase { "NoSizeNoCheck", "550 SIZE not allowed in ASCII mode\r\n", kTail, "ok", kHead + kTail,
+                                 kResumed }),
+    [](const testing::TestParamInfo<ResumeCase>& row) { return std::string(row.param.name); });
 
 // The offset of a local file above 2 GiB is written whole. The file is
 // sparse, so nothing of that size is written to the disk.
@@ -138,6 +186,7 @@ TEST_F(WireTest, DownloadRestoreOffsetAbove31Bits)
     }
     ScriptLogin(peer)
         .ExpectPrefixAndReply("PORT 127,0,0,1,", "200 PORT ok\r\n")
+        .ExpectAndReply("SIZE big.iso\r\n", "213 3000000100\r\n")
         .ExpectAndReply("REST 3000000000\r\n", "350 Restarting at 3000000000.\r\n")
         .ExpectAndReply("RETR big.iso\r\n", "550 Failed to open file.\r\n");
     Connect();
@@ -169,7 +218,7 @@ TEST_F(WireTest, DownloadWithoutLocalNameUsesRemoteName)
     EXPECT_EQ(ReadFile(path), "abc");
 }
 
-// Transfers that end badly: a clear exception or the Part's outcome within a
+// Transfers that end badly: a clear exception within a
 // bounded time, the partial local file kept, and nothing else changed.
 struct BadCase {
     const char* name;
@@ -197,7 +246,7 @@ TEST_P(BadTransfers, EndClearlyAndKeepWhatCame)
         WriteFile(dir.Path("d.bin"), old);
     ScriptLogin(peer).ExpectPrefixAndReply("PORT 127,0,0,1,", "200 PORT ok\r\n");
     if (c.restore)
-        peer.ExpectAndReply("REST 10\r\n", "350 Restarting\r\n");
+        peer.ExpectAndReply("SIZE d.bin\r\n", "213 100010\r\n").ExpectAndReply("REST 10\r\n", "350 Restarting\r\n");
     peer.ExpectAndReply("RETR d.bin\r\n", "150 Opening data connection (100000 bytes)\r\n")
         .ConnectData()
         .SendData(first);

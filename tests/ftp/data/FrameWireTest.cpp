@@ -216,19 +216,13 @@ auto Port(const std::string& reply)
 {
     return [reply](ScriptedPeer& p) { p.ExpectPrefixAndReply("PORT 127,0,0,1,", reply); };
 }
-auto PortThen(const std::string& command, const std::string& reply)
+// PORT, then each command answered with its reply.
+auto PortThen(const std::vector<std::pair<std::string, std::string>>& exchanges)
 {
-    return [command, reply](ScriptedPeer& p) {
-        p.ExpectPrefixAndReply("PORT 127,0,0,1,", "200 PORT ok\r\n").ExpectAndReply(command, reply);
-    };
-}
-auto PortThenTwo(const std::string& first, const std::string& firstReply, const std::string& second,
-                 const std::string& secondReply)
-{
-    return [=](ScriptedPeer& p) {
-        p.ExpectPrefixAndReply("PORT 127,0,0,1,", "200 PORT ok\r\n")
-            .ExpectAndReply(first, firstReply)
-            .ExpectAndReply(second, secondReply);
+    return [exchanges](ScriptedPeer& p) {
+        p.ExpectPrefixAndReply("PORT 127,0,0,1,", "200 PORT ok\r\n");
+        for (const auto& [command, reply] : exchanges)
+            p.ExpectAndReply(command, reply);
     };
 }
 
@@ -236,149 +230,153 @@ const std::string kPort = "PORT 127,0,0,1,[0-9]+,[0-9]+\r\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Operations, Refusals,
-    testing::Values(RefusalCase { "ListPasv500",
-                                  true,
-                                  Pasv("500 Unknown command\r\n"),
-                                  [](TKivFTP& f, const TempDir&) { f.List(); },
-                                  "PASV\r\n",
-                                  "FTPException: 500 Unknown command\r\n",
-                                  { "OnFailure(4)" } },
-                    RefusalCase { "ListPort500",
-                                  false,
-                                  Port("500 Illegal PORT\r\n"),
-                                  [](TKivFTP& f, const TempDir&) { f.List(); },
-                                  kPort,
-                                  "FTPException: 500 Illegal PORT\r\n",
-                                  { "OnFailure(4)" } },
-                    RefusalCase { "ListList502",
-                                  false,
-                                  PortThen("LIST\r\n", "502 Not implemented\r\n"),
-                                  [](TKivFTP& f, const TempDir&) { f.List(); },
-                                  kPort + "LIST\r\n",
-                                  "FTPException: 502 Not implemented\r\n",
-                                  { "OnUnSupportedFunction(4)", "OnFailure(4)" } },
-                    RefusalCase { "DownloadPasv502",
-                                  true,
-                                  Pasv("502 No passive\r\n"),
-                                  [](TKivFTP& f, const TempDir& d) { f.Download("a", d.Path("fresh.bin")); },
-                                  "PASV\r\n",
-                                  "FTPException: 502 No passive\r\n",
-                                  { "OnFailure(9)", "OnFailure(9)" } },
-                    RefusalCase { "DownloadRetr550",
-                                  false,
-                                  PortThen("RETR a\r\n", "550 No such file\r\n"),
-                                  [](TKivFTP& f, const TempDir& d) { f.Download("a", d.Path("fresh.bin")); },
-                                  kPort + "RETR a\r\n",
-                                  "FTPException: 550 No such file\r\n",
-                                  { "OnFailure(9)", "OnFailure(9)" } },
-                    RefusalCase { "DownloadRetr550KeepsExistingFile",
-                                  false,
-                                  PortThen("RETR a\r\n", "550 No such file\r\n"),
-                                  [](TKivFTP& f, const TempDir& d) { f.Download("a", d.Path("keep.bin")); },
-                                  kPort + "RETR a\r\n",
-                                  "FTPException: 550 No such file\r\n",
-                                  { "OnFailure(9)", "OnFailure(9)" } },
-                    RefusalCase {
-                        "DownloadRestoreRetr550",
-                        false,
-                        PortThenTwo("REST 25\r\n", "350 Restarting\r\n", "RETR a\r\n", "550 No such file\r\n"),
-                        [](TKivFTP& f, const TempDir& d) { f.DownloadRestore("a", d.Path("keep.bin")); },
-                        kPort + "REST 25\r\nRETR a\r\n",
-                        "FTPException: 550 No such file\r\n",
-                        { "OnFailure(8)" } },
-                    // A server that cannot restart would send the file from byte 0.
-                    RefusalCase { "DownloadRestoreRest502",
-                                  false,
-                                  PortThen("REST 25\r\n", "502 REST not implemented\r\n"),
-                                  [](TKivFTP& f, const TempDir& d) { f.DownloadRestore("a", d.Path("keep.bin")); },
-                                  kPort + "REST 25\r\n",
-                                  "FTPException: 502 REST not implemented\r\n",
-                                  { "OnUnSupportedFunction(8)", "OnFailure(8)" } },
-                    RefusalCase { "DownloadRestoreRest450",
-                                  false,
-                                  PortThen("REST 25\r\n", "450 Not now\r\n"),
-                                  [](TKivFTP& f, const TempDir& d) { f.DownloadRestore("a", d.Path("keep.bin")); },
-                                  kPort + "REST 25\r\n",
-                                  "FTPException: 450 Not now\r\n",
-                                  { "OnFailure(8)" } },
-                    RefusalCase { "UploadStor553",
-                                  false,
-                                  PortThen("STOR r\r\n", "553 Not allowed\r\n"),
-                                  [](TKivFTP& f, const TempDir& d) { f.Upload(d.Path("up.bin"), "r"); },
-                                  kPort + "STOR r\r\n",
-                                  "FTPException: 553 Not allowed\r\n",
-                                  { "OnFailure(9)", "OnFailure(9)" } },
-                    RefusalCase { "UploadPasvPortZero",
-                                  true,
-                                  [](ScriptedPeer& p) { p.ExpectAndReply("PASV\r\n", "227 x (127,0,0,1,0,0)\r\n"); },
-                                  [](TKivFTP& f, const TempDir& d) { f.Upload(d.Path("up.bin"), "r"); },
-                                  "PASV\r\n",
-                                  "EConvertError: '0' is not a valid port number",
-                                  { "OnFailure(9)" } },
-                    RefusalCase { "UploadStorUnsupported",
-                                  false,
-                                  PortThen("STOR up.bin\r\n", "502 Not implemented\r\n"),
-                                  [](TKivFTP& f, const TempDir& d) { f.Upload(d.Path("up.bin"), ""); },
-                                  kPort + "STOR up.bin\r\n",
-                                  "FTPException: 502 Not implemented\r\n",
-                                  { "OnUnSupportedFunction(9)", "OnFailure(9)", "OnFailure(9)" } },
-                    // A server that refuses REST would store the tail as the whole file.
-                    RefusalCase { "UploadRestoreRest502",
-                                  false,
-                                  PortThen("REST 3\r\n", "502 REST not implemented\r\n"),
-                                  [](TKivFTP& f, const TempDir& d) { f.UploadRestore(d.Path("up.bin"), "r", 3); },
-                                  kPort + "REST 3\r\n",
-                                  "FTPException: 502 REST not implemented\r\n",
-                                  { "OnUnSupportedFunction(9)", "OnFailure(9)" } },
-                    RefusalCase { "UploadRestoreStor400",
-                                  false,
-                                  PortThenTwo("REST 3\r\n", "350 Restarting\r\n", "STOR r\r\n", "400 No\r\n"),
-                                  [](TKivFTP& f, const TempDir& d) { f.UploadRestore(d.Path("up.bin"), "r", 3); },
-                                  kPort + "REST 3\r\nSTOR r\r\n",
-                                  "FTPException: 400 No\r\n",
-                                  { "OnFailure(9)" } },
-                    RefusalCase { "UploadAppendAppe550",
-                                  false,
-                                  PortThen("APPE r\r\n", "550 Denied\r\n"),
-                                  [](TKivFTP& f, const TempDir& d) { f.UploadAppend(d.Path("up.bin"), "r"); },
-                                  kPort + "APPE r\r\n",
-                                  "FTPException: 550 Denied\r\n",
-                                  { "OnFailure(10)" } },
-                    RefusalCase { "UploadUniquePort500",
-                                  false,
-                                  Port("500 Illegal PORT\r\n"),
-                                  [](TKivFTP& f, const TempDir& d) { f.UploadUnique(d.Path("up.bin")); },
-                                  kPort,
-                                  "FTPException: 500 Illegal PORT\r\n",
-                                  { "OnFailure(9)" } },
-                    RefusalCase { "UploadUniqueStou502",
-                                  false,
-                                  PortThen("STOU\r\n", "502 Not implemented\r\n"),
-                                  [](TKivFTP& f, const TempDir& d) { f.UploadUnique(d.Path("up.bin")); },
-                                  kPort + "STOU\r\n",
-                                  "FTPException: 502 Not implemented\r\n",
-                                  { "OnUnSupportedFunction(9)", "OnFailure(9)" } },
-                    RefusalCase { "NlistPasv500RaisesAtOnce",
-                                  true,
-                                  Pasv("500 PASV refused\r\n"),
-                                  [](TKivFTP& f, const TempDir&) { f.Nlist(); },
-                                  "PASV\r\n",
-                                  "FTPException: 500 PASV refused\r\n",
-                                  {} },
-                    RefusalCase { "NlistPort500RaisesAtOnce",
-                                  false,
-                                  Port("500 Illegal PORT\r\n"),
-                                  [](TKivFTP& f, const TempDir&) { f.Nlist(); },
-                                  kPort,
-                                  "FTPException: 500 Illegal PORT\r\n",
-                                  {} },
-                    RefusalCase { "NlistNlst550RaisesAtOnce",
-                                  false,
-                                  PortThen("NLST\r\n", "550 No files found\r\n"),
-                                  [](TKivFTP& f, const TempDir&) { f.Nlist(); },
-                                  kPort + "NLST\r\n",
-                                  "FTPException: 550 No files found\r\n",
-                                  {} }),
+    testing::Values(
+        RefusalCase { "ListPasv500",
+                      true,
+                      Pasv("500 Unknown command\r\n"),
+                      [](TKivFTP& f, const TempDir&) { f.List(); },
+                      "PASV\r\n",
+                      "FTPException: 500 Unknown command\r\n",
+                      { "OnFailure(4)" } },
+        RefusalCase { "ListPort500",
+                      false,
+                      Port("500 Illegal PORT\r\n"),
+                      [](TKivFTP& f, const TempDir&) { f.List(); },
+                      kPort,
+                      "FTPException: 500 Illegal PORT\r\n",
+                      { "OnFailure(4)" } },
+        RefusalCase { "ListList502",
+                      false,
+                      PortThen({ { "LIST\r\n", "502 Not implemented\r\n" } }),
+                      [](TKivFTP& f, const TempDir&) { f.List(); },
+                      kPort + "LIST\r\n",
+                      "FTPException: 502 Not implemented\r\n",
+                      { "OnUnSupportedFunction(4)", "OnFailure(4)" } },
+        RefusalCase { "DownloadPasv502",
+                      true,
+                      Pasv("502 No passive\r\n"),
+                      [](TKivFTP& f, const TempDir& d) { f.Download("a", d.Path("fresh.bin")); },
+                      "PASV\r\n",
+                      "FTPException: 502 No passive\r\n",
+                      { "OnFailure(9)", "OnFailure(9)" } },
+        RefusalCase { "DownloadRetr550",
+                      false,
+                      PortThen({ { "RETR a\r\n", "550 No such file\r\n" } }),
+                      [](TKivFTP& f, const TempDir& d) { f.Download("a", d.Path("fresh.bin")); },
+                      kPort + "RETR a\r\n",
+                      "FTPException: 550 No such file\r\n",
+                      { "OnFailure(9)", "OnFailure(9)" } },
+        RefusalCase { "DownloadRetr550KeepsExistingFile",
+                      false,
+                      PortThen({ { "RETR a\r\n", "550 No such file\r\n" } }),
+                      [](TKivFTP& f, const TempDir& d) { f.Download("a", d.Path("keep.bin")); },
+                      kPort + "RETR a\r\n",
+                      "FTPException: 550 No such file\r\n",
+                      { "OnFailure(9)", "OnFailure(9)" } },
+        RefusalCase { "DownloadRestoreRetr550",
+                      false,
+                      PortThen({ { "SIZE a\r\n", "213 100\r\n" },
+                                 { "REST 25\r\n", "350 Restarting\r\n" },
+                                 { "RETR a\r\n", "550 No such file\r\n" } }),
+                      [](TKivFTP& f, const TempDir& d) { f.DownloadRestore("a", d.Path("keep.bin")); },
+                      kPort + "SIZE a\r\nREST 25\r\nRETR a\r\n",
+                      "FTPException: 550 No such file\r\n",
+                      { "OnFailure(8)" } },
+        // A server that cannot restart would send the file from byte 0.
+        RefusalCase { "DownloadRestoreRest502",
+                      false,
+                      PortThen({ { "SIZE a\r\n", "213 100\r\n" }, { "REST 25\r\n", "502 REST not implemented\r\n" } }),
+                      [](TKivFTP& f, const TempDir& d) { f.DownloadRestore("a", d.Path("keep.bin")); },
+                      kPort + "SIZE a\r\nREST 25\r\n",
+                      "FTPException: 502 REST not implemented\r\n",
+                      { "OnUnSupportedFunction(8)", "OnFailure(8)" } },
+        RefusalCase { "DownloadRestoreRest450",
+                      false,
+                      PortThen({ { "SIZE a\r\n", "213 100\r\n" }, { "REST 25\r\n", "450 Not now\r\n" } }),
+                      [](TKivFTP& f, const TempDir& d) { f.DownloadRestore("a", d.Path("keep.bin")); },
+                      kPort + "SIZE a\r\nREST 25\r\n",
+                      "FTPException: 450 Not now\r\n",
+                      { "OnFailure(8)" } },
+        RefusalCase { "UploadStor553",
+                      false,
+                      PortThen({ { "STOR r\r\n", "553 Not allowed\r\n" } }),
+                      [](TKivFTP& f, const TempDir& d) { f.Upload(d.Path("up.bin"), "r"); },
+                      kPort + "STOR r\r\n",
+                      "FTPException: 553 Not allowed\r\n",
+                      { "OnFailure(9)", "OnFailure(9)" } },
+        RefusalCase { "UploadPasvPortZero",
+                      true,
+                      [](ScriptedPeer& p) { p.ExpectAndReply("PASV\r\n", "227 x (127,0,0,1,0,0)\r\n"); },
+                      [](TKivFTP& f, const TempDir& d) { f.Upload(d.Path("up.bin"), "r"); },
+                      "PASV\r\n",
+                      "EConvertError: '0' is not a valid port number",
+                      { "OnFailure(9)" } },
+        RefusalCase { "UploadStorUnsupported",
+                      false,
+                      PortThen({ { "STOR up.bin\r\n", "502 Not implemented\r\n" } }),
+                      [](TKivFTP& f, const TempDir& d) { f.Upload(d.Path("up.bin"), ""); },
+                      kPort + "STOR up.bin\r\n",
+                      "FTPException: 502 Not implemented\r\n",
+                      { "OnUnSupportedFunction(9)", "OnFailure(9)", "OnFailure(9)" } },
+        // A server that refuses REST would store the tail as the whole file.
+        RefusalCase { "UploadRestoreRest502",
+                      false,
+                      PortThen({ { "SIZE r\r\n", "213 3\r\n" }, { "REST 3\r\n", "502 REST not implemented\r\n" } }),
+                      [](TKivFTP& f, const TempDir& d) { f.UploadRestore(d.Path("up.bin"), "r", 3); },
+                      kPort + "SIZE r\r\nREST 3\r\n",
+                      "FTPException: 502 REST not implemented\r\n",
+                      { "OnUnSupportedFunction(9)", "OnFailure(9)" } },
+        RefusalCase { "UploadRestoreStor400",
+                      false,
+                      PortThen({ { "SIZE r\r\n", "213 3\r\n" },
+                                 { "REST 3\r\n", "350 Restarting\r\n" },
+                                 { "STOR r\r\n", "400 No\r\n" } }),
+                      [](TKivFTP& f, const TempDir& d) { f.UploadRestore(d.Path("up.bin"), "r", 3); },
+                      kPort + "SIZE r\r\nREST 3\r\nSTOR r\r\n",
+                      "FTPException: 400 No\r\n",
+                      { "OnFailure(9)" } },
+        RefusalCase { "UploadAppendAppe550",
+                      false,
+                      PortThen({ { "APPE r\r\n", "550 Denied\r\n" } }),
+                      [](TKivFTP& f, const TempDir& d) { f.UploadAppend(d.Path("up.bin"), "r"); },
+                      kPort + "APPE r\r\n",
+                      "FTPException: 550 Denied\r\n",
+                      { "OnFailure(10)" } },
+        RefusalCase { "UploadUniquePort500",
+                      false,
+                      Port("500 Illegal PORT\r\n"),
+                      [](TKivFTP& f, const TempDir& d) { f.UploadUnique(d.Path("up.bin")); },
+                      kPort,
+                      "FTPException: 500 Illegal PORT\r\n",
+                      { "OnFailure(9)" } },
+        RefusalCase { "UploadUniqueStou502",
+                      false,
+                      PortThen({ { "STOU\r\n", "502 Not implemented\r\n" } }),
+                      [](TKivFTP& f, const TempDir& d) { f.UploadUnique(d.Path("up.bin")); },
+                      kPort + "STOU\r\n",
+                      "FTPException: 502 Not implemented\r\n",
+                      { "OnUnSupportedFunction(9)", "OnFailure(9)" } },
+        RefusalCase { "NlistPasv500RaisesAtOnce",
+                      true,
+                      Pasv("500 PASV refused\r\n"),
+                      [](TKivFTP& f, const TempDir&) { f.Nlist(); },
+                      "PASV\r\n",
+                      "FTPException: 500 PASV refused\r\n",
+                      {} },
+        RefusalCase { "NlistPort500RaisesAtOnce",
+                      false,
+                      Port("500 Illegal PORT\r\n"),
+                      [](TKivFTP& f, const TempDir&) { f.Nlist(); },
+                      kPort,
+                      "FTPException: 500 Illegal PORT\r\n",
+                      {} },
+        RefusalCase { "NlistNlst550RaisesAtOnce",
+                      false,
+                      PortThen({ { "NLST\r\n", "550 No files found\r\n" } }),
+                      [](TKivFTP& f, const TempDir&) { f.Nlist(); },
+                      kPort + "NLST\r\n",
+                      "FTPException: 550 No files found\r\n",
+                      {} }),
     [](const testing::TestParamInfo<RefusalCase>& row) { return std::string(row.param.name); });
 
 // A local file that cannot be opened ends an upload before any command.
@@ -473,8 +471,10 @@ TEST_F(WireTest, SlowReplyToTransferCommandIsATimeOut)
     EXPECT_FALSE(ftp.Connected);
 }
 
-// Cancel on the component before the data phase: no data moves, the final
-// reply is not read, and List and Download send ABOR while uploads do not.
+// Cancel on the component before the data phase: no data moves and the
+// operation fails, never a success; the server's late answer to the
+// transfer command is dropped, and List and Download send ABOR while
+// uploads do not.
 struct CancelCase {
     const char* name;
     std::vector<std::pair<std::string, std::string>> commands; // each with its reply
@@ -490,7 +490,7 @@ void PrintTo(const CancelCase& c, std::ostream* os)
 
 class Cancelled : public WireTest, public testing::WithParamInterface<CancelCase> { };
 
-TEST_P(Cancelled, SkipsDataPhaseAndFinalReply)
+TEST_P(Cancelled, SkipsDataPhaseAndFails)
 {
     const CancelCase& c = GetParam();
     WriteFile(dir.Path("up.bin"), "upload me");
@@ -501,6 +501,7 @@ TEST_P(Cancelled, SkipsDataPhaseAndFinalReply)
         peer.ExpectAndReply(command, reply);
         commands += command;
     }
+    peer.Send("426 Connection closed; transfer aborted.\r\n");
     if (c.sendsAbort)
         peer.ExpectAndReply("ABOR\r\n", "226 ABOR successful\r\n");
     peer.ReceiveData();
@@ -513,7 +514,7 @@ TEST_P(Cancelled, SkipsDataPhaseAndFinalReply)
     };
     {
         ClientWatchdog dog(ftp);
-        EXPECT_EQ(Outcome([&] { c.call(ftp, dir); }), "ok");
+        EXPECT_EQ(Outcome([&] { c.call(ftp, dir); }), "EAbortError: Transfer Canceled");
     }
     ExpectScriptRan();
     EXPECT_EQ(Sent(), "PASV\r\n" + commands + (c.sendsAbort ? "ABOR\r\n" : ""));
@@ -530,27 +531,29 @@ INSTANTIATE_TEST_SUITE_P(
                                  { { "LIST\r\n", "150 Go\r\n" } },
                                  [](TKivFTP& f, const TempDir&) { f.List(); },
                                  true,
-                                 { "OnTransactionStart", "OnTransactionStop", "OnSuccess(4)" } },
+                                 { "OnTransactionStart", "OnTransactionStop" } },
                     CancelCase { "Download",
                                  { { "RETR a\r\n", "150 Go\r\n" } },
                                  [](TKivFTP& f, const TempDir& d) { f.Download("a", d.Path("fresh.bin")); },
                                  true,
-                                 { "OnTransactionStart", "OnTransactionStop", "OnTransactionStop", "OnSuccess(9)" } },
+                                 { "OnTransactionStart", "OnTransactionStop", "OnFailure(9)" } },
                     CancelCase { "DownloadRestore",
                                  { { "REST 0\r\n", "350 Restarting\r\n" }, { "RETR a\r\n", "150 Go\r\n" } },
                                  [](TKivFTP& f, const TempDir& d) { f.DownloadRestore("a", d.Path("fresh.bin")); },
                                  true,
-                                 { "OnTransactionStart", "OnTransactionStop", "OnTransactionStop", "OnSuccess(8)" } },
+                                 { "OnTransactionStart", "OnTransactionStop" } },
                     CancelCase { "Upload",
                                  { { "STOR r\r\n", "150 Go\r\n" } },
                                  [](TKivFTP& f, const TempDir& d) { f.Upload(d.Path("up.bin"), "r"); },
                                  false,
-                                 { "OnTransactionStart", "OnTransactionStop", "OnSuccess(9)" } },
+                                 { "OnTransactionStart", "OnTransactionStop", "OnFailure(9)" } },
                     CancelCase { "UploadRestore",
-                                 { { "REST 2\r\n", "350 Restarting\r\n" }, { "STOR r\r\n", "150 Go\r\n" } },
+                                 { { "SIZE r\r\n", "213 2\r\n" },
+                                   { "REST 2\r\n", "350 Restarting\r\n" },
+                                   { "STOR r\r\n", "150 Go\r\n" } },
                                  [](TKivFTP& f, const TempDir& d) { f.UploadRestore(d.Path("up.bin"), "r", 2); },
                                  false,
-                                 { "OnTransactionStart", "OnTransactionStop", "OnSuccess(9)" } }),
+                                 { "OnTransactionStart", "OnTransactionStop" } }),
     [](const testing::TestParamInfo<CancelCase>& row) { return std::string(row.param.name); });
 
 // One data connection at a time: a listing or transfer started from an

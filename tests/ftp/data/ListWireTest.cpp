@@ -143,11 +143,11 @@ TEST_F(WireTest, ListWithoutParserForUnknownVendor)
     EXPECT_EQ(log.Events().size(), 6u);
 }
 
-// The data connection has closed and the final reply does not come: List
-// gives the reply up after TimeOut, ends as completed, and the reply that
-// comes later is dropped by the next operation instead of being taken for
-// its reply.
-TEST_F(WireTest, ListWithoutFinalReplyEndsAfterTimeOut)
+// The data connection has closed and the final reply does not come: the
+// lines that came are handed on, but without the server's word the listing
+// is no success. List fails with the time-out after TimeOut and closes the
+// control connection, as for any reply that does not come.
+TEST_F(WireTest, ListWithoutFinalReplyIsATimeOut)
 {
     ScriptLogin(peer);
     peer.PassiveListen();
@@ -157,26 +157,18 @@ TEST_F(WireTest, ListWithoutFinalReplyEndsAfterTimeOut)
         .ExpectAndReply("LIST\r\n", "150 Here\r\n")
         .SendData("one\r\n")
         .CloseData()
-        .Sleep(900)
-        .Send("226 Late\r\n")
-        .ExpectAndReply("NOOP\r\n", "200 NOOP ok\r\n");
+        .WaitClientClose(3000);
     Connect(300);
     ftp.Passive = true;
     {
         ClientWatchdog dog(ftp);
         const auto started = Clock::now();
-        EXPECT_EQ(Outcome([&] { ftp.List(); }), "ok");
+        EXPECT_EQ(Outcome([&] { ftp.List(); }), "ETimeOutError: Socket readln timed out: no line within TimeOut");
         EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(850));
-        EXPECT_THAT(log.Events(), ElementsAre("OnTransactionStart", "L:one", "OnTransactionStop", "OnSuccess(4)"));
-        EXPECT_EQ(log.Statuses().back(), "one");
-        // Let the late reply arrive, then run the next command.
-        const auto until = Clock::now() + std::chrono::milliseconds(1200);
-        while (Clock::now() < until)
-            platform::Application.ProcessMessages();
-        EXPECT_EQ(Outcome([&] { ftp.DoCommand("NOOP"); }), "ok");
     }
     ExpectScriptRan();
-    EXPECT_EQ(ftp.LastReply, "200 NOOP ok\r\n");
+    EXPECT_THAT(log.Events(), ElementsAre("OnTransactionStart", "L:one", "OnTransactionStop"));
+    EXPECT_FALSE(ftp.Connected);
 }
 
 // While the data connection stays open and silent, an Abort still ends the
@@ -289,9 +281,9 @@ TEST_F(WireTest, NlistFollowsPassiveAndCountsLineBytes)
     EXPECT_EQ(statuses.back(), "226 Transfer complete.\r\n");
 }
 
-// Cancel during Nlist: no data, no final reply, no ABOR; the reply that
-// arrives late is collected after OnSuccess.
-TEST_F(WireTest, CancelledNlistCollectsLateReply)
+// Cancel during Nlist: no data and no ABOR; the operation fails, and the
+// reply that arrives late is collected before the failure is raised.
+TEST_F(WireTest, CancelledNlistFailsAndCollectsLateReply)
 {
     ScriptLogin(peer)
         .ExpectPrefixAndReply("PORT 127,0,0,1,", "200 PORT ok\r\n")
@@ -308,14 +300,12 @@ TEST_F(WireTest, CancelledNlistCollectsLateReply)
     };
     {
         ClientWatchdog dog(ftp);
-        EXPECT_EQ(Outcome([&] { ftp.Nlist(); }), "ok");
+        EXPECT_EQ(Outcome([&] { ftp.Nlist(); }), "EAbortError: Transfer Canceled");
     }
     ExpectScriptRan();
     EXPECT_FALSE(ftp.Canceled);
-    const auto& e = log.entries;
-    ASSERT_GE(e.size(), 2u);
-    EXPECT_EQ(e[e.size() - 2], "OnSuccess(13)");
-    EXPECT_EQ(e.back(), "S:226 Late\r\n");
+    EXPECT_FALSE(log.Has("OnSuccess(13)"));
+    EXPECT_EQ(log.entries.back(), "S:226 Late\r\n");
     EXPECT_EQ(Sent().find("ABOR"), std::string::npos);
 }
 

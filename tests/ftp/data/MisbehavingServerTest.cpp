@@ -24,6 +24,7 @@ struct Misbehaviour {
     After after;
     std::string localAfter; // the local file's bytes afterwards
     bool active = false;    // the server connects to the client for the data
+    std::int32_t timeOut = 500;
 };
 
 void PrintTo(const Misbehaviour& m, std::ostream* os)
@@ -33,11 +34,17 @@ void PrintTo(const Misbehaviour& m, std::ostream* os)
 
 const std::string kOld = "old local bytes";
 
+// PASV and the peer's accept.
+ScriptedPeer& Passive(ScriptedPeer& p)
+{
+    p.PassiveListen();
+    return p.Expect("PASV\r\n").SendPassiveReply().AcceptData();
+}
+
 // PASV, the peer's accept, then `command` answered with a 150.
 ScriptedPeer& Opened(ScriptedPeer& p, const std::string& command)
 {
-    p.PassiveListen();
-    return p.Expect("PASV\r\n").SendPassiveReply().AcceptData().ExpectAndReply(command, "150 Opening (3 bytes)\r\n");
+    return Passive(p).ExpectAndReply(command, "150 Opening (3 bytes)\r\n");
 }
 
 void Download(TKivFTP& f, const std::string& local)
@@ -47,6 +54,15 @@ void Download(TKivFTP& f, const std::string& local)
 void Upload(TKivFTP& f, const std::string& local)
 {
     f.Upload(local, "f");
+}
+// Resumes after the first 5 of the local file's 15 bytes.
+void UploadRestore(TKivFTP& f, const std::string& local)
+{
+    f.UploadRestore(local, "f", 5);
+}
+void UploadUnique(TKivFTP& f, const std::string& local)
+{
+    f.UploadUnique(local);
 }
 void Delete(TKivFTP& f, const std::string&)
 {
@@ -67,12 +83,14 @@ TEST_P(MisbehavingServers, EndInAClearErrorAndLeaveTheComponentClean)
     if (m.after == After::GoesOn)
         peer.ExpectAndReply("NOOP\r\n", "200 Fine\r\n");
     Connect(500);
+    ftp.TimeOut = m.timeOut;
     ftp.Passive = !m.active;
     {
         ClientWatchdog dog(ftp);
         EXPECT_EQ(Outcome([&] { m.call(ftp, local); }), m.outcome);
         if (m.outcome != "ok") {
-            EXPECT_FALSE(log.Has("OnSuccess(9)") || log.Has("OnSuccess(2)")) << "a failure is never a success";
+            for (const std::string& event : log.Events())
+                EXPECT_NE(event.rfind("OnSuccess", 0), 0u) << "a failure is never a success";
         }
         if (m.after == After::GoesOn) {
             EXPECT_TRUE(ftp.Connected);
@@ -124,6 +142,27 @@ INSTANTIATE_TEST_SUITE_P(
         Misbehaviour { "UploadEndsWith552",
                        [](ScriptedPeer& p) { Opened(p, "STOR f\r\n").ReceiveData().Send("552 Exceeded\r\n"); }, Upload,
                        "FTPException: 552 Exceeded\r\n", After::GoesOn, kOld },
+        Misbehaviour { "StouFinalReplyNeverComes",
+                       [](ScriptedPeer& p) { Opened(p, "STOU\r\n").ReceiveData().WaitClientClose(3000); }, UploadUnique,
+                       kTimedOut, After::Disconnected, kOld },
+        // A resumed upload must leave the remote file equal to the local one.
+        Misbehaviour { "ResumedUploadStoredAsTheWholeFile",
+                       [](ScriptedPeer& p) {
+                           Passive(p)
+                               .ExpectAndReply("SIZE f\r\n", "213 5\r\n")
+                               .ExpectAndReply("REST 5\r\n", "350 Restarting\r\n")
+                               .ExpectAndReply("STOR f\r\n", "150 Go\r\n")
+                               .ReceiveData()
+                               .Send("226 Done\r\n")
+                               .ExpectAndReply("SIZE f\r\n", "213 10\r\n");
+                       },
+                       UploadRestore,
+                       "ESockError: Resumed upload does not match: the server holds 10 bytes, the local file has 15",
+                       After::GoesOn, kOld },
+        Misbehaviour { "ResumedUploadPastTheRemoteEnd",
+                       [](ScriptedPeer& p) { Passive(p).ExpectAndReply("SIZE f\r\n", "213 3\r\n"); }, UploadRestore,
+                       "ESockError: Resume refused: the remote file has 3 bytes, fewer than the 5 to resume after",
+                       After::GoesOn, kOld },
         Misbehaviour { "ClosedBeforeFinalReply",
                        [](ScriptedPeer& p) { Opened(p, "RETR f\r\n").SendData("abc").CloseData().Close(); }, Download,
                        "ESockError: Connection closed by the server", After::Disconnected, "abc" },
@@ -139,6 +178,14 @@ INSTANTIATE_TEST_SUITE_P(
                        },
                        Download, "ESockError: Data connection reset: the transfer is incomplete", After::GoesOn,
                        "abc" },
+        // Also with TimeOut 0, that late answer is waited for within a bound,
+        // begun or not: one that never ends closes the connection.
+        Misbehaviour { "Late426NeverEndedWithoutTimeOut",
+                       [](ScriptedPeer& p) {
+                           Opened(p, "RETR f\r\n").SendData("abc").ResetData().Send("426 Res").WaitClientClose(3000);
+                       },
+                       Download, "ESockError: Data connection reset: the transfer is incomplete", After::Disconnected,
+                       "abc", false, 0 },
         // Active mode: a server that cannot connect says so, and that ends
         // the wait at once; a connection from anyone but the server is closed
         // and the server's own is taken.

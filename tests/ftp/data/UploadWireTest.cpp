@@ -73,8 +73,9 @@ TEST_P(UploadModes, StoresUnderLocalFileName)
 INSTANTIATE_TEST_SUITE_P(Modes, UploadModes, testing::Values(true, false),
                          [](const testing::TestParamInfo<bool>& row) { return row.param ? "Passive" : "Active"; });
 
-// REST with the offset, then STOR; only the tail goes out. A 350 to STOR is
-// no failure for a resumed upload.
+// The remote size, REST with the offset, then STOR; only the tail goes out,
+// and the remote size afterwards is the local file's. A 350 to STOR is no
+// failure for a resumed upload.
 TEST_F(WireTest, UploadRestoreSendsTailFromOffset)
 {
     const std::string bytes = BinaryBytes(5000);
@@ -82,11 +83,13 @@ TEST_F(WireTest, UploadRestoreSendsTailFromOffset)
     WriteFile(local, bytes);
     ScriptLogin(peer)
         .ExpectPrefixAndReply("PORT 127,0,0,1,", "200 PORT ok\r\n")
+        .ExpectAndReply("SIZE big.iso\r\n", "213 1000\r\n")
         .ExpectAndReply("REST 1000\r\n", "350 Restart position accepted (1000).\r\n")
         .ExpectAndReply("STOR big.iso\r\n", "350 Go on\r\n")
         .ConnectData()
         .ReceiveData()
-        .Send("226 Transfer complete.\r\n");
+        .Send("226 Transfer complete.\r\n")
+        .ExpectAndReply("SIZE big.iso\r\n", "213 5000\r\n");
     Connect();
     SentProgress progress;
     progress.Watch(ftp);
@@ -103,7 +106,8 @@ TEST_F(WireTest, UploadRestoreSendsTailFromOffset)
 }
 
 // An offset above 2 GiB is written whole and the file is read from there
-// (a sparse file, so nothing of that size is written to disk).
+// (a sparse file, so nothing of that size is written to disk). A server
+// without SIZE gets no check.
 TEST_F(WireTest, UploadRestoreOffsetAbove31Bits)
 {
     const std::string local = dir.Path("huge.iso");
@@ -117,6 +121,7 @@ TEST_F(WireTest, UploadRestoreOffsetAbove31Bits)
     }
     ScriptLogin(peer)
         .ExpectPrefixAndReply("PORT 127,0,0,1,", "200 PORT ok\r\n")
+        .ExpectAndReply("SIZE huge.iso\r\n", "502 SIZE not implemented\r\n")
         .ExpectAndReply("REST 3000000000\r\n", "350 Restart position accepted.\r\n")
         .ExpectAndReply("STOR huge.iso\r\n", "150 Ok\r\n")
         .ConnectData()
@@ -177,7 +182,8 @@ TEST_F(WireTest, UploadOfEmptyFile)
 }
 
 // UploadUnique in active mode: the whole file delivered (its close lets
-// queued data go out), and an end that never waits without bound.
+// queued data go out), its final reply read, late or not, and the STOU
+// reply, which names the file, shown last.
 struct UniqueCase {
     const char* name;
     std::string stouReply;                    // possibly several lines
@@ -211,7 +217,7 @@ TEST_P(UniqueEnds, ReportWhatArrived)
         ClientWatchdog dog(ftp);
         const auto started = Clock::now();
         EXPECT_EQ(Outcome([&] { ftp.UploadUnique(local); }), "ok");
-        EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(1500));
+        EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(2500));
     }
     ExpectScriptRan();
     EXPECT_TRUE(std::regex_match(Sent(), std::regex("PORT 127,0,0,1,[0-9]+,[0-9]+\r\nSTOU\r\n"))) << Sent();
@@ -225,12 +231,12 @@ TEST_P(UniqueEnds, ReportWhatArrived)
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, UniqueEnds,
-    testing::Values(UniqueCase { "FinalReplyArrivesAndIsDropped", "150 FILE: u.bin.1\r\n",
+    testing::Values(UniqueCase { "FinalReplyThenTheStouReplyAgain", "150 FILE: u.bin.1\r\n",
                                  [](ScriptedPeer& p) { p.Send("226 Transfer complete.\r\n"); },
                                  "150 FILE: u.bin.1\r\n" },
-                    UniqueCase { "NoFinalReplyYet", "150 FILE: u.bin.1\r\n",
-                                 [](ScriptedPeer& p) { p.Sleep(1500).Send("226 Transfer complete.\r\n"); },
-                                 "226 Upload OK" },
+                    UniqueCase { "FinalReplyComesLate", "150 FILE: u.bin.1\r\n",
+                                 [](ScriptedPeer& p) { p.Sleep(1200).Send("226 Transfer complete.\r\n"); },
+                                 "150 FILE: u.bin.1\r\n" },
                     UniqueCase { "MultiLineStouReply", "150-FILE: u.bin.1\r\n150 Opening data connection\r\n",
                                  [](ScriptedPeer& p) { p.Send("226-Done\r\n226 Transfer complete.\r\n"); },
                                  "150-FILE: u.bin.1\r\n" }),
