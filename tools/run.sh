@@ -17,6 +17,11 @@ bash "$repo/tools/setup.sh"
 
 generator=()
 [ -f "$build_dir/CMakeCache.txt" ] || generator=(-G Ninja)
+# The first build compiles everything, which is most of a first run's time;
+# later runs rebuild only what changed, in seconds.
+if [ ! -x "$build_dir/app/Taviro" ]; then
+    say "first run: building Taviro in $build_dir with $jobs jobs (about 3 to 4 minutes on 2 cores; later runs take seconds)"
+fi
 cmake -S "$repo" -B "$build_dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIRO_BUILD_APP=ON >/dev/null
 cmake --build "$build_dir" --parallel "$jobs" --target taviro
 

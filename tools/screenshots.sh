@@ -7,7 +7,9 @@
 #   tools/screenshots.sh [DIR]    PNG files into DIR (default: screenshots/ in the build tree)
 #
 # The window is driven with real X input (xdotool). Not a test: it checks
-# nothing, it only shows. Optional environment: TAVIRO_BUILD_DIR, TAVIRO_JOBS.
+# nothing, it only shows. Optional environment: TAVIRO_BUILD_DIR, TAVIRO_JOBS,
+# TAVIRO_XVFB_DISPLAY (the X display number Xvfb takes, e.g. :99; default the
+# first free one from :90).
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -36,14 +38,25 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A display number nobody uses.
+display_free() { [ ! -e "/tmp/.X$1-lock" ] && [ ! -e "/tmp/.X11-unix/X$1" ]; }
+
+# The display number from TAVIRO_XVFB_DISPLAY, else the first free one from :90.
 display=
-for n in $(seq 90 140); do
-    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then
-        display=:$n
-        break
-    fi
-done
+if [ -n "${TAVIRO_XVFB_DISPLAY:-}" ]; then
+    n=${TAVIRO_XVFB_DISPLAY#:}
+    case $n in
+    '' | *[!0-9]*) say "TAVIRO_XVFB_DISPLAY='$TAVIRO_XVFB_DISPLAY' is not a display number such as :99"; exit 1 ;;
+    esac
+    display_free "$n" || { say "display :$n is in use (TAVIRO_XVFB_DISPLAY)"; exit 1; }
+    display=:$n
+else
+    for n in $(seq 90 140); do
+        if display_free "$n"; then
+            display=:$n
+            break
+        fi
+    done
+fi
 [ -n "$display" ] || { say "no free display number"; exit 1; }
 Xvfb "$display" -screen 0 800x600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!

@@ -4,7 +4,8 @@
 # into a temporary prefix, builds examples/ftpget against it with
 # find_package(Taviro), and downloads a binary sample file with it from each
 # loopback FTP server named in the environment (TAVIRO_PYFTPDLIB_* and
-# TAVIRO_VSFTPD_*, as tools/ftp-servers.sh sets them), comparing the bytes.
+# TAVIRO_VSFTPD_*, as tools/ftp-servers.sh sets them), comparing the bytes;
+# the installed taviro-ftp (with its man page) downloads the same file.
 #
 #   tools/test-install.sh [BUILD-DIR]
 #
@@ -28,10 +29,12 @@ if [ -z "$build_dir" ]; then
         -DTAVIRO_BUILD_APP=OFF -DTAVIRO_BUILD_TESTS=OFF -DTAVIRO_SANITIZE=OFF >/dev/null \
         || fail "configuring the library"
 fi
-cmake --build "$build_dir" --parallel "$jobs" --target taviro_ftp >/dev/null || fail "building the library"
+# Everything the tree installs must be built first: the libraries and the
+# programs (the client; the window too when the tree has it).
+cmake --build "$build_dir" --parallel "$jobs" >/dev/null || fail "building the tree"
 cmake --install "$build_dir" --prefix "$work/prefix" >/dev/null || fail "cmake --install"
 for f in lib/cmake/Taviro/TaviroConfig.cmake include/taviro/ftp/KivFtp.h include/taviro/socket/Doziz.h \
-    include/taviro/platform/Winsock.h; do
+    include/taviro/platform/Winsock.h bin/taviro-ftp share/man/man1/taviro-ftp.1; do
     [ -f "$work/prefix/$f" ] || fail "not installed: $f"
 done
 say "installed into a temporary prefix"
@@ -54,6 +57,15 @@ for key in PYFTPDLIB VSFTPD; do
     fi
     cmp -s "${!root_var}/binary.bin" "$local_file" || fail "the file from $key differs from the server's"
     say "ftpget downloaded binary.bin from $key byte for byte"
+    client_file=$work/client-$key.bin
+    if ! timeout 60 "$work/prefix/bin/taviro-ftp" --timeout 10 get \
+        "ftp://${!user_var}:${!password_var}@127.0.0.1:${!port_var}/binary.bin" -o "$client_file" \
+        2>"$work/client-$key.log"; then
+        cat "$work/client-$key.log" >&2
+        fail "the installed taviro-ftp against $key"
+    fi
+    cmp -s "${!root_var}/binary.bin" "$client_file" || fail "the file taviro-ftp got from $key differs"
+    say "the installed taviro-ftp downloaded binary.bin from $key byte for byte"
     checked=$((checked + 1))
 done
 [ "$checked" -gt 0 ] || fail "no FTP server in the environment; run through tools/test.sh or tools/ftp-servers.sh run"

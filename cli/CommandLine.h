@@ -1,0 +1,44 @@
+#pragma once
+
+// The client's command line: options anywhere, one command and its operands.
+//
+//     taviro-ftp [OPTIONS] COMMAND OPERANDS...
+
+#include "ftp/KivFtp.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace taviroftp {
+
+enum class Command : std::uint8_t { Get, Put, List, NameList, MakeDir, RemoveDir, Remove, Rename, Quote };
+
+struct Options {
+    Command Cmd = Command::Get;
+    std::vector<std::string> Operands; // the command's, URL included
+    std::string Output;                // get -o
+    bool Append = false;               // put --append
+    bool Resume = false;               // get/put --resume
+    bool Active = false;
+    bool Verbose = false;
+    std::int32_t TimeOutSeconds = 30; // 0: no time-out
+    std::string ProxyHost;
+    std::uint16_t ProxyPort = 21;
+    kivftp::TFirewallType ProxyType = kivftp::TFirewallType::FTUser;
+    std::string ProxyUser;
+    std::string ProxyPassword;
+    bool HasProxyUser = false;
+    bool Help = false;
+    bool Version = false;
+};
+
+// Fills `options` from the arguments after the program name and returns "";
+// or returns what is wrong. With --help or --version nothing else is
+// checked.
+std::string ParseCommandLine(const std::vector<std::string>& args, Options& options);
+
+// The --help text.
+const char* UsageText();
+
+} // namespace taviroftp

@@ -1,0 +1,34 @@
+#pragma once
+
+// How the client ends: one exit code per class of failure, so that a script
+// can tell a typo from a refused login from a server that said no.
+
+#include <cstdint>
+#include <exception>
+
+namespace taviroftp {
+
+enum class Failure : std::uint8_t {
+    None,       // 0: done
+    Other,      // 1: anything not named below
+    Usage,      // 2: bad command line or URL
+    Connection, // 3: no connection, refused login, connection lost
+    Refused,    // 4: the server refused a command (4xx or 5xx reply)
+    Incomplete, // 5: a transfer ended before all of it moved
+    LocalFile,  // 6: a local file could not be read or written
+    TimeOut,    // 7: no connection or reply within the time-out
+};
+
+int ExitCode(Failure failure);
+
+// What the client was doing when an exception ended it.
+enum class Stage : std::uint8_t {
+    Connect,  // connecting and logging in
+    Command,  // a command with one reply (CWD, MKD, SIZE, a quoted command)
+    Transfer, // a listing, download or upload
+};
+
+// The class of the failure that `failure` reports in `stage`.
+Failure ClassifyFailure(Stage stage, const std::exception& failure);
+
+} // namespace taviroftp

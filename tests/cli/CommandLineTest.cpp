@@ -1,0 +1,140 @@
+// The command line: options anywhere, each command's operands, and every
+// combination that is refused before anything connects.
+
+#include "cli/CommandLine.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using taviroftp::Command;
+using taviroftp::Options;
+using taviroftp::ParseCommandLine;
+
+namespace {
+
+Options Parsed(const std::vector<std::string>& args)
+{
+    Options options;
+    const std::string error = ParseCommandLine(args, options);
+    EXPECT_EQ(error, "");
+    return options;
+}
+
+TEST(CommandLine, OptionsAnywhereAndInBothForms)
+{
+    const Options get = Parsed({ "-v", "get", "ftp://h/f", "-o", "out", "--timeout=5", "--active", "--resume" });
+    EXPECT_EQ(get.Cmd, Command::Get);
+    EXPECT_EQ(get.Operands, (std::vector<std::string> { "ftp://h/f" }));
+    EXPECT_EQ(get.Output, "out");
+    EXPECT_EQ(get.TimeOutSeconds, 5);
+    EXPECT_TRUE(get.Verbose && get.Active && get.Resume);
+    EXPECT_FALSE(get.Append);
+
+    const Options defaults = Parsed({ "ls", "ftp://h/" });
+    EXPECT_EQ(defaults.TimeOutSeconds, 30);
+    EXPECT_FALSE(defaults.Active || defaults.Verbose);
+    EXPECT_EQ(defaults.ProxyHost, "");
+
+    const Options proxied = Parsed({ "--proxy", "fw.local:2121", "--proxy-type", "site", "--proxy-user=me:pw:x", "put",
+                                     "a.txt", "ftp://h/", "--append", "--timeout", "0" });
+    EXPECT_EQ(proxied.Cmd, Command::Put);
+    EXPECT_EQ(proxied.ProxyHost, "fw.local");
+    EXPECT_EQ(proxied.ProxyPort, 2121);
+    EXPECT_EQ(proxied.ProxyType, kivftp::TFirewallType::FtSite);
+    EXPECT_TRUE(proxied.HasProxyUser);
+    EXPECT_EQ(proxied.ProxyUser, "me");
+    EXPECT_EQ(proxied.ProxyPassword, "pw:x");
+    EXPECT_TRUE(proxied.Append);
+    EXPECT_EQ(proxied.TimeOutSeconds, 0);
+
+    EXPECT_EQ(Parsed({ "--proxy", "fw", "nls", "ftp://h/" }).ProxyPort, 21);
+    EXPECT_EQ(Parsed({ "--proxy-type", "open", "--proxy", "fw", "nls", "ftp://h/" }).ProxyType,
+              kivftp::TFirewallType::FtOpen);
+
+    // After "--" a word that starts with "-" is an operand.
+    const Options quoted = Parsed({ "quote", "ftp://h/", "--", "-odd", "NOOP" });
+    EXPECT_EQ(quoted.Operands, (std::vector<std::string> { "ftp://h/", "-odd", "NOOP" }));
+
+    // --help wins over a command line that is wrong otherwise.
+    EXPECT_TRUE(Parsed({ "frob", "--help" }).Help);
+    EXPECT_TRUE(Parsed({ "--version" }).Version);
+}
+
+TEST(CommandLine, EveryCommandTakesItsOperands)
+{
+    const struct {
+        std::vector<std::string> args;
+        Command command;
+    } good[] = {
+        { { "get", "u" }, Command::Get },
+        { { "put", "f", "u" }, Command::Put },
+        { { "ls", "u" }, Command::List },
+        { { "nls", "u" }, Command::NameList },
+        { { "mkdir", "u" }, Command::MakeDir },
+        { { "rmdir", "u" }, Command::RemoveDir },
+        { { "rm", "u" }, Command::Remove },
+        { { "mv", "u", "new" }, Command::Rename },
+        { { "quote", "u", "NOOP" }, Command::Quote },
+        { { "quote", "u", "A", "B", "C" }, Command::Quote },
+    };
+    for (const auto& c : good) {
+        SCOPED_TRACE(c.args[0]);
+        const Options options = Parsed(c.args);
+        EXPECT_EQ(options.Cmd, c.command);
+        EXPECT_EQ(options.Operands.size(), c.args.size() - 1);
+    }
+}
+
+TEST(CommandLine, MistakesAreNamed)
+{
+    const struct {
+        std::vector<std::string> args;
+        const char* error;
+    } bad[] = {
+        { {}, "no command given" },
+        { { "-v" }, "no command given" },
+        { { "fetch", "u" }, "unknown command 'fetch'" },
+        { { "get" }, "usage: taviro-ftp [OPTIONS] get URL" },
+        { { "get", "u", "extra" }, "usage: taviro-ftp [OPTIONS] get URL" },
+        { { "put", "u" }, "usage: taviro-ftp [OPTIONS] put FILE URL" },
+        { { "mv", "u" }, "usage: taviro-ftp [OPTIONS] mv URL NEW-NAME" },
+        { { "quote", "u" }, "usage: taviro-ftp [OPTIONS] quote URL COMMAND..." },
+        { { "get", "u", "-x" }, "unknown option -x" },
+        { { "get", "u", "--verbose=1" }, "--verbose takes no value" },
+        { { "get", "u", "-o" }, "-o needs a value" },
+        { { "get", "u", "-o", "" }, "-o: empty file name" },
+        { { "get", "u", "--timeout", "ten" }, "--timeout: 'ten' is not a number of seconds from 0 to 86400" },
+        { { "get", "u", "--timeout", "86401" }, "--timeout: '86401' is not a number of seconds from 0 to 86400" },
+        { { "get", "u", "--timeout=-1" }, "--timeout: '-1' is not a number of seconds from 0 to 86400" },
+        { { "get", "u", "--proxy", "fw:0" }, "--proxy: bad port in 'fw:0'" },
+        { { "get", "u", "--proxy", ":21" }, "--proxy: no host in ':21'" },
+        { { "get", "u", "--proxy", "fw", "--proxy-type", "http" }, "--proxy-type: 'http' is none of user, open, site" },
+        { { "get", "u", "--proxy-user", "me" }, "--proxy-user needs --proxy" },
+        { { "ls", "u", "-o", "f" }, "-o is for get, not ls" },
+        { { "get", "u", "--append" }, "--append is for put, not get" },
+        { { "rm", "u", "--resume" }, "--resume is for get and put, not rm" },
+        { { "put", "f", "u", "--append", "--resume" }, "--append and --resume exclude each other" },
+    };
+    for (const auto& c : bad) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        Options options;
+        options.Output = "kept";
+        EXPECT_EQ(ParseCommandLine(c.args, options), c.error);
+        EXPECT_EQ(options.Output, "kept");
+    }
+}
+
+TEST(CommandLine, HelpListsEveryCommandAndExitCode)
+{
+    const std::string help = taviroftp::UsageText();
+    for (const char* word : { "get URL", "put FILE URL", "ls URL", "nls URL", "mkdir URL", "rmdir URL", "rm URL",
+                              "mv URL NEW-NAME", "quote URL COMMAND", "--active", "--timeout", "default 30", "--proxy",
+                              "--proxy-type", "--append", "--resume", ".netrc" })
+        EXPECT_NE(help.find(word), std::string::npos) << word;
+    for (const char* code : { "\n  0  ", "\n  1  ", "\n  2  ", "\n  3  ", "\n  4  ", "\n  5  ", "\n  6  ", "\n  7  " })
+        EXPECT_NE(help.find(code), std::string::npos) << code;
+}
+
+} // namespace

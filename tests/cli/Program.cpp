@@ -1,0 +1,138 @@
+#include "Program.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace clitest {
+
+namespace {
+
+void ReadAvailable(int& fd, std::string& into)
+{
+    char buffer[4096];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+        into.append(buffer, static_cast<std::size_t>(n));
+        return;
+    }
+    if (n < 0 && errno == EINTR)
+        return;
+    // The end, or EIO from a terminal whose other side has closed.
+    ::close(fd);
+    fd = -1;
+}
+
+} // namespace
+
+ProgramOutcome RunProgram(const std::vector<std::string>& args, const RunSettings& settings)
+{
+    ProgramOutcome run;
+    int outPipe[2];
+    int errPipe[2] = { -1, -1 };
+    int terminal = -1;
+    int errWrite = -1;
+    if (::pipe2(outPipe, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "no pipe";
+        return run;
+    }
+    if (settings.errOnTerminal) {
+        int replica = -1;
+        if (::openpty(&terminal, &replica, nullptr, nullptr, nullptr) != 0) {
+            ADD_FAILURE() << "no pseudo-terminal";
+            return run;
+        }
+        ::fcntl(terminal, F_SETFD, FD_CLOEXEC);
+        ::fcntl(replica, F_SETFD, FD_CLOEXEC);
+        errWrite = replica;
+    } else {
+        if (::pipe2(errPipe, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "no pipe";
+            return run;
+        }
+        errWrite = errPipe[1];
+    }
+
+    std::vector<std::string> argv { TAVIRO_FTP_PROGRAM };
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> pointers;
+    for (std::string& a : argv)
+        pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    // The environment is made here: after fork only async-signal-safe calls.
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e)
+        if (std::string(*e).rfind("HOME=", 0) != 0)
+            environment.emplace_back(*e);
+    if (!settings.home.empty())
+        environment.push_back("HOME=" + settings.home);
+    std::vector<char*> envp;
+    for (std::string& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    const auto started = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int devNull = ::open("/dev/null", O_RDONLY);
+        ::dup2(devNull, 0);
+        ::dup2(outPipe[1], 1);
+        ::dup2(errWrite, 2);
+        if (!settings.workDir.empty() && ::chdir(settings.workDir.c_str()) != 0)
+            ::_exit(126);
+        ::execve(pointers[0], pointers.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(outPipe[1]);
+    ::close(errWrite);
+    if (pid < 0) {
+        ADD_FAILURE() << "no fork";
+        return run;
+    }
+
+    int outFd = outPipe[0];
+    int errFd = settings.errOnTerminal ? terminal : errPipe[0];
+    const auto deadline = started + std::chrono::milliseconds(settings.limitMs);
+    bool killed = false;
+    while (outFd >= 0 || errFd >= 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline
+                                                                                - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            ::kill(pid, SIGKILL);
+            killed = true;
+            break;
+        }
+        pollfd fds[2] = { { outFd, POLLIN, 0 }, { errFd, POLLIN, 0 } };
+        if (::poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR)
+            break;
+        if (outFd >= 0 && fds[0].revents != 0)
+            ReadAvailable(outFd, run.out);
+        if (errFd >= 0 && fds[1].revents != 0)
+            ReadAvailable(errFd, run.err);
+    }
+    if (outFd >= 0)
+        ::close(outFd);
+    if (errFd >= 0)
+        ::close(errFd);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    run.elapsedMs = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+    if (killed)
+        ADD_FAILURE() << "taviro-ftp ran longer than " << settings.limitMs << " ms and was killed";
+    else if (WIFEXITED(status))
+        run.exitCode = WEXITSTATUS(status);
+    return run;
+}
+
+} // namespace clitest

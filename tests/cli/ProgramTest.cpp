@@ -1,0 +1,344 @@
+// The taviro-ftp binary itself: what ends it before any connection, a
+// server that never answers, and (CliRealServer) whole sessions against the
+// real servers on loopback, with every change checked on the server's disk.
+
+#include "Program.h"
+
+#include "support/Files.h"
+#include "support/RealServers.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using clitest::ProgramOutcome;
+using clitest::RunProgram;
+using clitest::RunSettings;
+using testsupport::RealServer;
+using testsupport::RealServers;
+using testsupport::TempDir;
+
+namespace {
+
+// A loopback port that takes connections into its backlog and never says a
+// word: the client connects, then waits for a greeting that does not come.
+class SilentListener {
+public:
+    SilentListener()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(m_fd, 4) != 0
+            || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            ADD_FAILURE() << "no loopback listener";
+        m_port = ntohs(address.sin_port);
+    }
+    ~SilentListener() { Close(); }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+
+    int Port() const { return m_port; }
+    // Whether a connection waits to be accepted.
+    bool Connected() const
+    {
+        pollfd pending { m_fd, POLLIN, 0 };
+        return ::poll(&pending, 1, 0) == 1;
+    }
+    void Close()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+bool Has(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+TEST(Cli, MistakesEndItBeforeAnyConnection)
+{
+    SilentListener listener;
+    TempDir dir;
+    const std::string url = "ftp://127.0.0.1:" + std::to_string(listener.Port());
+    const struct {
+        std::vector<std::string> args;
+        int code;
+        const char* message;
+    } cases[] = {
+        { {}, 2, "no command given" },
+        { { "fetch", url + "/f" }, 2, "unknown command 'fetch'" },
+        { { "get", url + "/f", "--timeout", "x" }, 2, "--timeout: 'x'" },
+        { { "get", "http://127.0.0.1/f" }, 2, "bad URL 'http://127.0.0.1/f': not an ftp:// URL" },
+        { { "get", url + "/a%0D%0ADELE%20b" }, 2, "bad percent escape in the path" },
+        { { "get", url + "/dir/" }, 2, "the URL names no file to get" },
+        { { "rm", url + "/" }, 2, "the URL names nothing to act on" },
+        { { "put", dir / "missing.txt", url + "/" }, 6, "missing.txt: No such file or directory" },
+        { { "put", dir.Path(""), url + "/x" }, 6, "not a regular file" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const ProgramOutcome run = RunProgram(c.args, { dir.Path(""), dir.Path(""), false, 30000 });
+        EXPECT_EQ(run.exitCode, c.code);
+        EXPECT_TRUE(Has(run.err, c.message)) << run.err;
+        EXPECT_TRUE(run.out.empty()) << run.out;
+    }
+    EXPECT_FALSE(listener.Connected());
+}
+
+TEST(Cli, AServerThatNeverGreetsTimesOut)
+{
+    SilentListener listener;
+    TempDir dir;
+    const ProgramOutcome run = RunProgram(
+        { "--timeout", "1", "ls", "ftp://127.0.0.1:" + std::to_string(listener.Port()) + "/" },
+        { dir.Path(""), dir.Path(""), false, 20000 });
+    EXPECT_EQ(run.exitCode, 7) << run.err;
+    EXPECT_TRUE(Has(run.err, "timed out")) << run.err;
+    EXPECT_TRUE(listener.Connected());
+    EXPECT_GE(run.elapsedMs, 900);
+    EXPECT_LT(run.elapsedMs, 10000);
+}
+
+TEST(Cli, ARefusedConnectionIsAConnectionFailure)
+{
+    int port = 0;
+    {
+        SilentListener closed;
+        port = closed.Port();
+    }
+    TempDir dir;
+    const ProgramOutcome run = RunProgram({ "get", "ftp://127.0.0.1:" + std::to_string(port) + "/f" },
+                                          { dir.Path(""), dir.Path(""), false, 20000 });
+    EXPECT_EQ(run.exitCode, 3) << run.err;
+    EXPECT_TRUE(Has(run.err, "127.0.0.1:" + std::to_string(port) + ": ")) << run.err;
+    EXPECT_FALSE(testsupport::FileExists(dir / "f"));
+}
+
+TEST(Cli, HelpAndVersionGoToStandardOutput)
+{
+    const ProgramOutcome help = RunProgram({ "--help" }, {});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(Has(help.out, "Exit status:")) << help.out;
+    EXPECT_TRUE(help.err.empty());
+    const ProgramOutcome version = RunProgram({ "--version" }, {});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out.rfind("taviro-ftp ", 0), 0u) << version.out;
+}
+
+// ---- against the real servers ----
+
+std::string UrlOf(const RealServer& server, const std::string& path)
+{
+    return "ftp://" + server.User + ":" + server.Password + "@127.0.0.1:" + std::to_string(server.Port) + "/" + path;
+}
+
+std::string RootPath(const RealServer& server, const std::string& relative)
+{
+    return server.Root + "/" + relative;
+}
+
+// One session per command, as a script would run them: make a directory,
+// upload into it, append, list, download, rename, delete, remove; in
+// passive and active mode. On a pipe nothing but listings reach the output.
+TEST(CliRealServer, EveryCommandActsOnTheServerInBothModes)
+{
+    for (const RealServer& server : RealServers()) {
+        for (const bool active : { false, true }) {
+            SCOPED_TRACE(server.Name + (active ? " active" : " passive"));
+            TempDir local;
+            const RunSettings settings { local.Path(""), local.Path(""), false, 30000 };
+            const std::string dirName = testsupport::UniqueName("cli");
+            const std::string bytes = testsupport::BinaryBytes(300000, active ? 2 : 3);
+            testsupport::WriteFile(local / "data.bin", bytes);
+            const auto run = [&](std::vector<std::string> args) {
+                if (active)
+                    args.push_back("--active");
+                const ProgramOutcome r = RunProgram(args, settings);
+                EXPECT_EQ(r.exitCode, 0) << testing::PrintToString(args) << "\n" << r.err;
+                EXPECT_EQ(r.err, "");
+                return r;
+            };
+
+            EXPECT_EQ(run({ "mkdir", UrlOf(server, dirName + "/") }).out, "");
+            ASSERT_TRUE(std::filesystem::is_directory(RootPath(server, dirName)));
+
+            run({ "put", local / "data.bin", UrlOf(server, dirName + "/") });
+            EXPECT_TRUE(testsupport::SameBytes(testsupport::ReadFile(RootPath(server, dirName + "/data.bin")), bytes));
+            run({ "put", "--append", local / "data.bin", UrlOf(server, dirName + "/data.bin") });
+            EXPECT_TRUE(
+                testsupport::SameBytes(testsupport::ReadFile(RootPath(server, dirName + "/data.bin")), bytes + bytes));
+
+            const ProgramOutcome names = run({ "nls", UrlOf(server, dirName) });
+            EXPECT_EQ(names.out, "data.bin\n");
+            const ProgramOutcome longList = run({ "ls", UrlOf(server, dirName + "/") });
+            EXPECT_TRUE(Has(longList.out, " 600000 ")) << longList.out;
+            EXPECT_TRUE(longList.out.ends_with(" data.bin\n")) << longList.out;
+
+            // The default local name is the remote one, in the current directory.
+            EXPECT_EQ(run({ "get", UrlOf(server, dirName + "/data.bin") }).out, "");
+            EXPECT_TRUE(testsupport::SameBytes(testsupport::ReadFile(local / "data.bin"), bytes + bytes));
+            run({ "get", UrlOf(server, dirName + "/data.bin"), "-o", local / "copy.bin" });
+            EXPECT_TRUE(testsupport::SameBytes(testsupport::ReadFile(local / "copy.bin"), bytes + bytes));
+
+            run({ "mv", UrlOf(server, dirName + "/data.bin"), "renamed.bin" });
+            EXPECT_TRUE(testsupport::FileExists(RootPath(server, dirName + "/renamed.bin")));
+            EXPECT_FALSE(testsupport::FileExists(RootPath(server, dirName + "/data.bin")));
+            run({ "rm", UrlOf(server, dirName + "/renamed.bin") });
+            EXPECT_FALSE(testsupport::FileExists(RootPath(server, dirName + "/renamed.bin")));
+            run({ "rmdir", UrlOf(server, dirName) });
+            EXPECT_FALSE(testsupport::FileExists(RootPath(server, dirName)));
+        }
+    }
+}
+
+TEST(CliRealServer, ResumeContinuesAPartialFileInEitherDirection)
+{
+    for (const RealServer& server : RealServers()) {
+        SCOPED_TRACE(server.Name);
+        TempDir local;
+        const RunSettings settings { local.Path(""), local.Path(""), false, 30000 };
+        const std::string name = testsupport::UniqueName("resume") + ".bin";
+        const std::string bytes = testsupport::BinaryBytes(200000, 4);
+
+        testsupport::WriteRootFile(server, name, bytes);
+        testsupport::WriteFile(local / "part.bin", bytes.substr(0, 70001));
+        ProgramOutcome run = RunProgram({ "get", "--resume", UrlOf(server, name), "-o", local / "part.bin" }, settings);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_TRUE(testsupport::SameBytes(testsupport::ReadFile(local / "part.bin"), bytes));
+
+        testsupport::WriteRootFile(server, name, bytes.substr(0, 123457));
+        testsupport::WriteFile(local / "whole.bin", bytes);
+        run = RunProgram({ "put", "--resume", local / "whole.bin", UrlOf(server, name) }, settings);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_TRUE(testsupport::SameBytes(testsupport::ReadRootFile(server, name), bytes));
+    }
+}
+
+TEST(CliRealServer, RefusalsAndLoginFailuresHaveTheirExitCodes)
+{
+    for (const RealServer& server : RealServers()) {
+        SCOPED_TRACE(server.Name);
+        TempDir local;
+        const RunSettings settings { local.Path(""), local.Path(""), false, 30000 };
+        RealServer wrong = server;
+        wrong.Password += "-wrong";
+
+        ProgramOutcome run = RunProgram({ "get", UrlOf(wrong, "readme.txt") }, settings);
+        EXPECT_EQ(run.exitCode, 3) << run.err;
+        EXPECT_TRUE(Has(run.err, ": 530")) << run.err;
+        EXPECT_FALSE(testsupport::FileExists(local / "readme.txt"));
+
+        run = RunProgram({ "get", UrlOf(server, "no-such-file.txt") }, settings);
+        EXPECT_EQ(run.exitCode, 4) << run.err;
+        EXPECT_TRUE(Has(run.err, "taviro-ftp: 550")) << run.err;
+        EXPECT_FALSE(testsupport::FileExists(local / "no-such-file.txt"));
+
+        run = RunProgram({ "get", UrlOf(server, "no-such-dir/readme.txt") }, settings);
+        EXPECT_EQ(run.exitCode, 4) << run.err;
+        EXPECT_FALSE(testsupport::FileExists(local / "readme.txt"));
+
+        // A local file that cannot be created, once the server sends.
+        run = RunProgram({ "get", UrlOf(server, "readme.txt"), "-o", local / "no-such-dir/readme.txt" }, settings);
+        EXPECT_EQ(run.exitCode, 6) << run.err;
+
+        // Every reply of a quoted command goes to standard output, and the
+        // first refusal ends the run.
+        run = RunProgram({ "quote", UrlOf(server, "sub/"), "PWD", "NOOP", "BOGUS", "NOOP" }, settings);
+        EXPECT_EQ(run.exitCode, 4) << run.err;
+        const std::vector<std::string> firstWords { "257", "200", "500" };
+        std::vector<std::string> codes;
+        for (std::size_t at = 0; at < run.out.size();) {
+            const std::size_t end = run.out.find('\n', at);
+            codes.push_back(run.out.substr(at, 3));
+            at = end == std::string::npos ? run.out.size() : end + 1;
+        }
+        EXPECT_EQ(codes, firstWords) << run.out;
+        EXPECT_TRUE(Has(run.out, "/sub")) << run.out;
+    }
+}
+
+TEST(CliRealServer, NetrcGivesThePasswordOnlyWhenPrivate)
+{
+    for (const RealServer& server : RealServers()) {
+        SCOPED_TRACE(server.Name);
+        TempDir home;
+        const RunSettings settings { home.Path(""), home.Path(""), false, 30000 };
+        const std::string netrc = home / ".netrc";
+        testsupport::WriteFile(netrc, "machine 127.0.0.1 login " + server.User + " password " + server.Password + "\n");
+        const std::string bare = "ftp://127.0.0.1:" + std::to_string(server.Port) + "/readme.txt";
+        const std::string withUser = "ftp://" + server.User + "@127.0.0.1:" + std::to_string(server.Port)
+                                   + "/empty.txt";
+
+        ASSERT_EQ(::chmod(netrc.c_str(), 0600), 0);
+        ProgramOutcome run = RunProgram({ "get", bare }, settings);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(testsupport::ReadFile(home / "readme.txt"), testsupport::ReadRootFile(server, "readme.txt"));
+        run = RunProgram({ "get", withUser }, settings);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_TRUE(testsupport::FileExists(home / "empty.txt"));
+
+        // Open to others: warned about and ignored, so the login is anonymous
+        // and refused.
+        ASSERT_EQ(::chmod(netrc.c_str(), 0644), 0);
+        run = RunProgram({ "get", bare, "-o", "again.txt" }, settings);
+        EXPECT_EQ(run.exitCode, 3) << run.err;
+        EXPECT_TRUE(Has(run.err, "taviro-ftp: warning: ")) << run.err;
+        EXPECT_TRUE(Has(run.err, "/.netrc holds a password but the group or others may access it")) << run.err;
+        EXPECT_FALSE(testsupport::FileExists(home / "again.txt"));
+    }
+}
+
+TEST(CliRealServer, VerboseShowsTheTrafficButNeverThePassword)
+{
+    for (const RealServer& server : RealServers()) {
+        SCOPED_TRACE(server.Name);
+        TempDir local;
+        const ProgramOutcome run = RunProgram({ "-v", "get", UrlOf(server, "sub/nested.txt") },
+                                              { local.Path(""), local.Path(""), false, 30000 });
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        for (const char* line : { "\nUSER taviro\n", "\nPASS ****\n", "\nCWD sub\n", "\nRETR nested.txt\n", "\n226" })
+            EXPECT_TRUE(Has(run.err, line)) << line << "\n" << run.err;
+        EXPECT_FALSE(Has(run.err, server.Password)) << run.err;
+        EXPECT_EQ(testsupport::ReadFile(local / "nested.txt"), "nested\n");
+    }
+}
+
+// vsftpd announces the size in its 150 reply; pyftpdlib does not, and SIZE
+// tells it instead. Either way the line ends at 100 % of the right size.
+TEST(CliRealServer, AProgressLineShowsOnATerminalOnly)
+{
+    for (const RealServer& server : RealServers()) {
+        SCOPED_TRACE(server.Name);
+        TempDir local;
+        const ProgramOutcome run = RunProgram({ "get", UrlOf(server, "binary.bin") },
+                                              { local.Path(""), local.Path(""), true, 30000 });
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_TRUE(Has(run.err, "\r100% [##############################]  1.00 KiB of 1.00 KiB")) << run.err;
+        EXPECT_EQ(testsupport::ReadFile(local / "binary.bin"), testsupport::ReadRootFile(server, "binary.bin"));
+
+        const std::string bytes = testsupport::BinaryBytes(5000, 5);
+        testsupport::WriteFile(local / "up.bin", bytes);
+        const ProgramOutcome up = RunProgram({ "put", local / "up.bin", UrlOf(server, testsupport::UniqueName("up")) },
+                                             { local.Path(""), local.Path(""), true, 30000 });
+        EXPECT_EQ(up.exitCode, 0) << up.err;
+        EXPECT_TRUE(Has(up.err, "\r100% [##############################]  4.88 KiB of 4.88 KiB")) << up.err;
+    }
+}
+
+} // namespace
