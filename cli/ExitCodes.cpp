@@ -49,6 +49,10 @@ Failure ClassifyFailure(Stage stage, const std::exception& failure)
             return Failure::Incomplete;
         return Failure::Refused;
     }
+    // The client never aborts a transfer itself: the data connection's
+    // timer does, when the data stays silent longer than --timeout.
+    if (dynamic_cast<const doziz::EAbortError*>(&failure) && stage == Stage::Transfer)
+        return Failure::TimeOut;
     if (dynamic_cast<const doziz::ESockError*>(&failure)) {
         // The connect and the look-up time out with texts of their own.
         const char* text = failure.what();
