@@ -141,6 +141,14 @@ void SocketTable::Received(int fd)
     }
 }
 
+void SocketTable::PeerEnded(int fd)
+{
+    if (Record* s = Find(fd)) {
+        s->peerClosed = true;
+        MaybePostClose(fd, *s);
+    }
+}
+
 void SocketTable::PostEvent(int fd, const Record& s, std::uint16_t event, int error)
 {
     if (!(s.mask & event) || s.window == 0)

@@ -277,6 +277,11 @@ int TlsRecv(int fd, char* buffer, int length, bool peek, int& error, bool& wantW
             continue;
         }
         const int e = SSL_get_error(s->ssl, n);
+        if (e == SSL_ERROR_ZERO_RETURN) {
+            // Known at once, so the close that follows is announced right.
+            s->ended = true;
+            s->closeNotified = true;
+        }
         if (total > 0)
             return total; // the end or the wait shows at the next call
         switch (e) {
@@ -287,8 +292,6 @@ int TlsRecv(int fd, char* buffer, int length, bool peek, int& error, bool& wantW
             error = ws::WSAEWOULDBLOCK;
             return -1;
         case SSL_ERROR_ZERO_RETURN:
-            s->ended = true;
-            s->closeNotified = true;
             return 0;
         default:
             error = SessionError(*s, e, "TLS record failure");
@@ -335,6 +338,12 @@ int TlsCloseError(int fd)
     if (!s || !s->handshakeDone || s->closeNotified)
         return 0;
     return ws::kTlsTruncated;
+}
+
+bool TlsPeerEnded(int fd)
+{
+    const Session* s = Find(fd);
+    return s && s->closeNotified;
 }
 
 void TlsForget(int fd)
@@ -468,6 +477,35 @@ int TlsShutdown(SOCKET s, int timeoutMs)
     for (int i = 0; i < 64 && ::recv(s, scratch, sizeof scratch, MSG_DONTWAIT) > 0; ++i) {
     }
     return r < 0 ? FailWith(kTlsFailed) : 0;
+}
+
+int TlsAwaitPeerShutdown(SOCKET s)
+{
+    Session* session = Find(s);
+    if (!session)
+        return FailWith(WSAENOTSOCK);
+    char scratch[16384];
+    for (int i = 0; i < 64 && session->handshakeDone && !session->ended; ++i) {
+        ERR_clear_error();
+        const int n = SSL_read(session->ssl, scratch, sizeof scratch);
+        if (n > 0)
+            continue;
+        const int e = SSL_get_error(session->ssl, n);
+        if (e == SSL_ERROR_ZERO_RETURN) {
+            session->ended = true;
+            session->closeNotified = true;
+        } else if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+            detail::SocketTable::Instance().Received(s);
+            return FailWith(WSAEWOULDBLOCK);
+        } else {
+            detail::SessionError(*session, e, "TLS record failure");
+        }
+    }
+    detail::SocketTable::Instance().Received(s);
+    if (!session->ended && session->handshakeDone)
+        return FailWith(WSAEWOULDBLOCK);
+    ERR_clear_error();
+    return 0;
 }
 
 bool TlsActive(SOCKET s)

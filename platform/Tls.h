@@ -54,8 +54,14 @@ int TlsStart(SOCKET s, const TlsClientOptions& options);
 int TlsHandshake(SOCKET s);
 // Sends the close-notify, waiting at most timeoutMs for room to send it, and
 // drops what the peer sent unread, so that the close that follows is an
-// orderly one. 0, or SOCKET_ERROR.
+// orderly one. Once only; 0, or SOCKET_ERROR.
 int TlsShutdown(SOCKET s, int timeoutMs);
+// After TlsShutdown: 0 once the peer's close-notify (or the end of its
+// stream) has come; SOCKET_ERROR with WSAEWOULDBLOCK while it has not (a
+// notification follows its next bytes). What the peer sends meanwhile is
+// read and dropped. A sender waits for this before it closes: a peer that
+// sees the connection close may drop what it has not read yet.
+int TlsAwaitPeerShutdown(SOCKET s);
 
 bool TlsActive(SOCKET s);
 // Whether the completed handshake resumed the offered session.

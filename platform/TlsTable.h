@@ -22,6 +22,9 @@ bool TlsHoldsInput(int fd);
 // had completed and no close-notify came before the peer's close, else 0.
 int TlsCloseError(int fd);
 
+// Whether the peer's close-notify has come.
+bool TlsPeerEnded(int fd);
+
 // Frees the session of a socket about to be closed; no close-notify.
 void TlsForget(int fd);
 

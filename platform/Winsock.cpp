@@ -68,6 +68,10 @@ int RecvTls(SOCKET s, char* buffer, int length, int flags)
     if (n > 0 && !(flags & WS_MSG_PEEK))
         loop::NoteProgress();
     Table().Received(s);
+    // A peer that sent its close-notify waits for ours before it closes
+    // the connection: the close is announced now.
+    if (detail::TlsPeerEnded(s))
+        Table().PeerEnded(s);
     if (n < 0)
         return Fail(error);
     return n;

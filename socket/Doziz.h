@@ -173,6 +173,11 @@ public:
     // write goes through the session, and closing sends its close-notify.
     void StartTls(const platform::winsock::TlsClientOptions& Options);
     bool TlsActive() const;
+    // Sends the close-notify now; with WaitForPeer also waits, within
+    // TimeOut (or a few seconds when it is 0), for the peer's, so that a
+    // peer that stops reading when the connection closes has read all that
+    // was sent. Nothing is raised: the close follows either way.
+    void ShutdownTls(bool WaitForPeer);
 
     // Listening for one incoming connection.
     void Listen(bool WaitForAccept);

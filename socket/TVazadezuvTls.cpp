@@ -13,6 +13,10 @@ namespace ws = platform::winsock;
 
 namespace {
 
+// How long a close-notify waits for room, and for the peer's answer when
+// TimeOut is 0.
+constexpr int kTlsShutdownWaitMs = 3000;
+
 std::string HandshakeFailure(ws::SOCKET socket, int error)
 {
     std::string reason = ws::TlsFailureText(socket);
@@ -46,6 +50,21 @@ void TVazadezuv::StartTls(const ws::TlsClientOptions& Options)
     if (TimedOut)
         throw ETimeOutError(text::kTlsTimedOut);
     RaiseIfCanceled(text::kTlsCanceled);
+}
+
+void TVazadezuv::ShutdownTls(bool WaitForPeer)
+{
+    if (!TlsActive())
+        return;
+    StatusMessage(Report::Socket, "TLS close-notify");
+    ws::TlsShutdown(SocketHandle, kTlsShutdownWaitMs);
+    if (!WaitForPeer)
+        return;
+    WaitFor(
+        [this] {
+            return ws::TlsAwaitPeerShutdown(SocketHandle) == 0 || ws::WSAGetLastError() != ws::WSAEWOULDBLOCK;
+        },
+        WaitEnds::Cancel, Pace::Pump, TimeOut > 0 ? TimeOut : kTlsShutdownWaitMs);
 }
 
 bool TVazadezuv::TlsActive() const
