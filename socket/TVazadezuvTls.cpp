@@ -61,9 +61,7 @@ void TVazadezuv::ShutdownTls(bool WaitForPeer)
     if (!WaitForPeer)
         return;
     WaitFor(
-        [this] {
-            return ws::TlsAwaitPeerShutdown(SocketHandle) == 0 || ws::WSAGetLastError() != ws::WSAEWOULDBLOCK;
-        },
+        [this] { return ws::TlsAwaitPeerShutdown(SocketHandle) == 0 || ws::WSAGetLastError() != ws::WSAEWOULDBLOCK; },
         WaitEnds::Cancel, Pace::Pump, TimeOut > 0 ? TimeOut : kTlsShutdownWaitMs);
 }
 

@@ -123,8 +123,9 @@ std::vector<RealServer> ServersOf(const Known* known, std::size_t count)
         const Known& k = known[i];
         const std::string prefix = k.prefix;
         const std::string port = setting(prefix + "PORT");
-        RealServer server { k.name, 0, setting(prefix + "ROOT"), setting(prefix + "USER"),
-                            setting(prefix + "PASSWORD"), k.implicitTls };
+        RealServer server {
+            k.name, 0, setting(prefix + "ROOT"), setting(prefix + "USER"), setting(prefix + "PASSWORD"), k.implicitTls
+        };
         if (port.empty() || server.Root.empty() || server.User.empty()) {
             const std::string why = setting(prefix + "MISSING");
             ADD_FAILURE() << "FTP server " << k.name << " is not available (" << prefix << "* set neither in the "

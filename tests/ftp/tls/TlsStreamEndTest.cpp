@@ -62,7 +62,7 @@ public:
         m_ctx = SSL_CTX_new(TLS_server_method());
         const std::string key = certificateFile.substr(0, certificateFile.rfind('/')) + "/key.pem";
         m_ready = m_ctx && SSL_CTX_use_certificate_file(m_ctx, certificateFile.c_str(), SSL_FILETYPE_PEM) == 1
-            && SSL_CTX_use_PrivateKey_file(m_ctx, key.c_str(), SSL_FILETYPE_PEM) == 1;
+               && SSL_CTX_use_PrivateKey_file(m_ctx, key.c_str(), SSL_FILETYPE_PEM) == 1;
         m_listener = ListenLoopback(m_port);
         m_ready = m_ready && m_listener >= 0;
         if (m_ready)

@@ -18,7 +18,6 @@ using namespace ftptest;
 using kivftp::FeatureOffersTls;
 using kivftp::TFTPSecurity;
 
-
 // Each row: what the server answers, every byte the client sends, and the
 // outcome. A refused or absent AUTH TLS never lets the user name go out.
 TEST(TlsWire, LoginBeforeTlsSendsExactlyTheseBytes)
@@ -118,17 +117,10 @@ TEST(TlsWire, FeatLinesOfferTlsOnlyByTheTlsMechanism)
         const char* line;
         bool offered;
     } rows[] = {
-        { " AUTH TLS\r\n", true },
-        { " AUTH SSL;TLS\r\n", true },
-        { " auth tls-c tls", true },
-        { "  AUTH TLS", true },
-        { " AUTH SSL\r\n", false },
-        { " AUTH TLS-C\r\n", false },
-        { " AUTH\r\n", false },
-        { "AUTH TLS\r\n", false }, // no leading blank: not a feature line
-        { " PBSZ\r\n", false },
-        { " AUTHTLS\r\n", false },
-        { "", false },
+        { " AUTH TLS\r\n", true }, { " AUTH SSL;TLS\r\n", true }, { " auth tls-c tls", true },
+        { "  AUTH TLS", true },    { " AUTH SSL\r\n", false },    { " AUTH TLS-C\r\n", false },
+        { " AUTH\r\n", false },    { "AUTH TLS\r\n", false }, // no leading blank: not a feature line
+        { " PBSZ\r\n", false },    { " AUTHTLS\r\n", false },     { "", false },
     };
     for (const auto& row : rows)
         EXPECT_EQ(FeatureOffersTls(row.line), row.offered) << '"' << row.line << '"';
