@@ -57,6 +57,14 @@ enum class TFirewallType : std::uint8_t {
     FtSite,
 };
 
+// How the session is protected.
+enum class TFTPSecurity : std::uint8_t {
+    secNone,                 // plain FTP: nothing is encrypted
+    secExplicitTLS,          // AUTH TLS after the greeting; a refusal fails the connect
+    secExplicitTLSIfOffered, // AUTH TLS when FEAT lists it, else plain FTP
+    secImplicitTLS,          // TLS from the first byte; Port 21 (the default) becomes 990
+};
+
 using TFailureEvent = std::function<void(bool& Handled, TCmdType Trans_Type)>;
 using TSuccessEvent = std::function<void(TCmdType Trans_Type)>;
 using TUnsupportedEvent = std::function<void(TCmdType Trans_Type)>;
@@ -130,6 +138,22 @@ public:
     // connection's peer; any other is closed and the wait goes on. Off, any
     // connection is taken, as a proxy that connects from elsewhere needs.
     bool DataFromServerOnly = true;
+    // TLS (TKivFTPSecurity.cpp). With any Security but secNone, the server's
+    // certificate must verify against the system's trust store (and
+    // TrustFile) and name the host connected to, or be the one whose SHA-256
+    // fingerprint is TrustedFingerprint; the fingerprint shows as a status
+    // text at report level 1. The password goes out only once the handshake
+    // has succeeded. After the login, data connections are protected
+    // (PBSZ 0, PROT P): each runs TLS, resumes the control connection's
+    // session unless ResumeTlsSession is off, and ends with a close-notify.
+    TFTPSecurity Security = TFTPSecurity::secNone;
+    std::string TrustedFingerprint; // hex, colons optional
+    std::string TrustFile;          // PEM certificates trusted besides the system's
+    bool ResumeTlsSession = true;
+
+    // The SHA-256 fingerprint of the server's certificate ("AB:CD:..."),
+    // empty while the control connection runs no TLS.
+    std::string CertificateFingerprint() const;
 
     // Events (OnConnect hides the TCP-level event of the base).
     TNotifyEvent OnConnect;
@@ -186,6 +210,14 @@ private:
     void ProxyDialogue();
     [[noreturn]] void FailLogin(const std::string& reply);
     void SetTransferTypeImage();
+
+    // TLS steps (TKivFTPSecurity.cpp).
+    platform::winsock::TlsClientOptions TlsOptions(platform::winsock::SOCKET resumeFrom) const;
+    void NegotiateExplicitTls();
+    bool ServerOffersTls();
+    void SecureControlConnection();
+    void ProtectDataConnections();
+    void SecureDataConnection();
 
     // Set by ReadContinuationLines when the server closed the connection in
     // the middle of a multi-line reply.
@@ -283,6 +315,10 @@ TCmdType CommandCode(const std::string& command);
 
 // The Vendor value for a SYST reply text.
 std::int32_t VendorFromSystReply(const std::string& reply);
+
+// Whether a line of a FEAT reply offers TLS: " AUTH TLS", " AUTH SSL;TLS",
+// " auth tls-c tls" do; " AUTH SSL", " AUTH TLS-C", " PBSZ" do not.
+bool FeatureOffersTls(const std::string& line);
 
 // The data port named by a PASV reply: low + high * 256 from the fifth and
 // sixth comma-separated fields. Raises EConvertError when they hold no

@@ -86,7 +86,10 @@ bool TKivFTP::AnnouncePort(const DataOperation& op)
     return !FailsTest(reply::kAboveIntermediate, op.code, reply, Unsupported::Skip);
 }
 
-// Swaps the listening socket for the server's connection. With TimeOut set
+// Swaps the listening socket for the server's connection, and on a
+// protected session runs TLS on it (in passive mode too); the handshake
+// comes after the transfer command, since a server takes up the data
+// connection's TLS only once it has the command. With TimeOut set
 // the data socket's timer bounds the wait for a server that never connects
 // ("Accepting Canceled"). A server that cannot connect says so on the
 // control connection ("425 Can't open data connection"): that ends the wait
@@ -95,8 +98,10 @@ bool TKivFTP::AnnouncePort(const DataOperation& op)
 // command can take the data. Returns false when a handler took a refusal.
 bool TKivFTP::AcceptDataConnection(const DataOperation& op)
 {
-    if (Passive)
+    if (Passive) {
+        SecureDataConnection();
         return true;
+    }
     const std::uint16_t listening = m_dataSocket->SocketHandle;
     std::uint16_t accepted = doziz::kNoSocket;
     {
@@ -124,6 +129,7 @@ bool TKivFTP::AcceptDataConnection(const DataOperation& op)
     }
     m_dataSocket->SocketHandle = accepted;
     ws::CloseSocket(listening);
+    SecureDataConnection();
     return true;
 }
 

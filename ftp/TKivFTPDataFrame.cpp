@@ -322,11 +322,14 @@ void TKivFTP::RaiseIfDataConnectionReset()
 }
 
 // The data socket starts with an abortive close (linger on, 0 seconds); a
-// sender switches that off first so that queued data still goes out.
+// sender switches that off first so that queued data still goes out, and
+// over TLS waits for the server's close-notify.
 void TKivFTP::CloseDataConnection(Direction direction)
 {
-    if (direction == Direction::Send && m_dataSocket->SocketHandle != doziz::kNoSocket)
+    if (direction == Direction::Send && m_dataSocket->SocketHandle != doziz::kNoSocket) {
         ws::SetLinger(m_dataSocket->SocketHandle, 0, 0);
+        m_dataSocket->ShutdownTls(true); // the server has read it all once it answers
+    }
     m_dataSocket->RequestCloseSocket();
 }
 

@@ -11,6 +11,8 @@ namespace {
 
 // How long Disconnect waits for the answer to QUIT when TimeOut is 0.
 constexpr std::int32_t kQuitWaitMs = 3000;
+// The port of FTP over TLS from the first byte.
+constexpr std::int32_t kImplicitTlsPort = 990;
 
 } // namespace
 
@@ -20,6 +22,8 @@ void TKivFTP::Connect()
     if (Connected)
         return;
     ClearInput();
+    if (Security == TFTPSecurity::secImplicitTLS && Port == 21)
+        Port = kImplicitTlsPort;
     // A failure to make the TCP connection leaves from here: nothing was sent.
     TVazadezuv::Connect();
     try {
@@ -43,7 +47,12 @@ void TKivFTP::Connect()
 
 void TKivFTP::Login()
 {
+    if (Security == TFTPSecurity::secImplicitTLS)
+        SecureControlConnection();
     ReadGreeting();
+    // Before any USER, the firewall's and the proxy's included.
+    if (Security == TFTPSecurity::secExplicitTLS || Security == TFTPSecurity::secExplicitTLSIfOffered)
+        NegotiateExplicitTls();
 
     if (FWAuthenticate) {
         // The firewall's user name is not reported.
@@ -71,6 +80,7 @@ void TKivFTP::Login()
         LoginTransaction("PASS " + Password, LoginStep::Password);
     }
 
+    ProtectDataConnections();
     SetTransferTypeImage();
     if (OnConnect)
         OnConnect(this);

@@ -1,6 +1,7 @@
 #include "platform/SocketTable.h"
 
 #include "platform/Loop.h"
+#include "platform/TlsTable.h"
 #include "platform/Winsock.h"
 
 #include <cerrno>
@@ -140,6 +141,14 @@ void SocketTable::Received(int fd)
     }
 }
 
+void SocketTable::PeerEnded(int fd)
+{
+    if (Record* s = Find(fd)) {
+        s->peerClosed = true;
+        MaybePostClose(fd, *s);
+    }
+}
+
 void SocketTable::PostEvent(int fd, const Record& s, std::uint16_t event, int error)
 {
     if (!(s.mask & event) || s.window == 0)
@@ -190,7 +199,8 @@ void SocketTable::Unregister(int fd, Record& s)
 
 // FD_CLOSE follows the peer's close only once every received byte has been
 // read, so a reader never finds the connection gone while data waits; a reset
-// is reported at once with its error, since its data is lost anyway.
+// is reported at once with its error, since its data is lost anyway, and so
+// is a TLS stream that lacked its close-notify, once its bytes are read.
 void SocketTable::MaybePostClose(int fd, Record& s)
 {
     if (!s.peerClosed || s.closePosted || s.state != SocketState::Connected)
@@ -199,6 +209,11 @@ void SocketTable::MaybePostClose(int fd, Record& s)
         int waiting = 0;
         if (::ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0)
             return;
+        // Bytes a TLS session holds are as unread as those in the socket;
+        // a TLS stream that ends without its close-notify was cut short.
+        if (TlsHoldsInput(fd))
+            return;
+        s.closeError = TlsCloseError(fd);
     }
     s.closePosted = true;
     PostEvent(fd, s, FD_CLOSE, s.closeError);

@@ -44,6 +44,10 @@ public:
     void SendBlocked(int fd);
     // recv() (or a peek) was called.
     void Received(int fd);
+    // The peer ended the stream above the socket (a TLS close-notify): it
+    // closes as if the peer had closed the connection, though the socket
+    // stays open until our own close-notify has gone out.
+    void PeerEnded(int fd);
 
 private:
     struct Record {

@@ -2,6 +2,7 @@
 
 #include "platform/EventLoop.h"
 #include "platform/SocketTable.h"
+#include "platform/TlsTable.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -40,6 +41,41 @@ bool Known(SOCKET s)
 }
 
 constexpr int kMaxHandle = 65534; // handles are held in 16 bits, 65535 = none
+
+// Send and Recv of a socket switched to TLS: the same counts, errors and
+// notifications as without it.
+int SendTls(SOCKET s, const char* data, int length)
+{
+    int error = 0;
+    bool wantWrite = false;
+    const int n = detail::TlsSend(s, data, length, error, wantWrite);
+    if (wantWrite)
+        Table().SendBlocked(s);
+    if (n < 0)
+        return Fail(error);
+    if (n > 0)
+        loop::NoteProgress();
+    return n;
+}
+
+int RecvTls(SOCKET s, char* buffer, int length, int flags)
+{
+    int error = 0;
+    bool wantWrite = false;
+    const int n = detail::TlsRecv(s, buffer, length, (flags & WS_MSG_PEEK) != 0, error, wantWrite);
+    if (wantWrite)
+        Table().SendBlocked(s);
+    if (n > 0 && !(flags & WS_MSG_PEEK))
+        loop::NoteProgress();
+    Table().Received(s);
+    // A peer that sent its close-notify waits for ours before it closes
+    // the connection: the close is announced now.
+    if (detail::TlsPeerEnded(s))
+        Table().PeerEnded(s);
+    if (n < 0)
+        return Fail(error);
+    return n;
+}
 
 } // namespace
 
@@ -178,6 +214,7 @@ int CloseSocket(SOCKET s)
     // The table withdraws the handle's queued notifications first.
     if (!Table().Close(s))
         return Fail(WSAENOTSOCK);
+    detail::TlsForget(s);
     if (::close(s) != 0 && errno != EINTR)
         return FailErrno();
     return 0;
@@ -294,6 +331,8 @@ int Send(SOCKET s, const char* data, int length, int flags)
     const auto state = Table().State(s);
     if (!state)
         return Fail(WSAENOTSOCK);
+    if (detail::TlsOwns(s))
+        return SendTls(s, data, length);
     const ssize_t n = ::send(s, data, static_cast<std::size_t>(length), flags | MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n >= 0) {
         if (n > 0)
@@ -314,6 +353,8 @@ int Recv(SOCKET s, char* buffer, int length, int flags)
 {
     if (!Known(s))
         return Fail(WSAENOTSOCK);
+    if (detail::TlsOwns(s))
+        return RecvTls(s, buffer, length, flags);
     const int sysFlags = ((flags & WS_MSG_PEEK) ? MSG_PEEK : 0) | MSG_DONTWAIT;
     ssize_t n;
     do {

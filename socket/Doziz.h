@@ -11,6 +11,7 @@
 
 #include "platform/Classes.h"
 #include "platform/SysUtils.h"
+#include "platform/Tls.h"
 #include "platform/Windows.h"
 #include "platform/Winsock.h"
 
@@ -96,6 +97,10 @@ inline constexpr const char* kAcceptingCanceled = "Accepting Canceled";
 inline constexpr const char* kDataConnectionFailed = "Error creating Data Connection";
 inline constexpr const char* kInitializationFailed = "Initializaton of windows sockets failed";
 inline constexpr const char* kNoTimer = "No Timer";
+// The start of the ESockError of a failed TLS handshake; the reason follows.
+inline constexpr const char* kTlsFailed = "TLS handshake failed: ";
+inline constexpr const char* kTlsTimedOut = "TLS handshake timed out";
+inline constexpr const char* kTlsCanceled = "TLS handshake canceled";
 } // namespace text
 
 // Size of the component's shared work area; one block of a transfer.
@@ -160,6 +165,19 @@ public:
     void SendStream(platform::TStream& Stream);
     void AppendFile(const std::string& FileName);
     void CaptureFile(const std::string& FileName);
+
+    // TLS (TVazadezuvTls.cpp). StartTls switches the connected socket to TLS
+    // and waits for the handshake, bounded by TimeOut: ESockError with the
+    // reason when it fails (a refused certificate included), ETimeOutError
+    // or EAbortError when it does not end. From then on every read and
+    // write goes through the session, and closing sends its close-notify.
+    void StartTls(const platform::winsock::TlsClientOptions& Options);
+    bool TlsActive() const;
+    // Sends the close-notify now; with WaitForPeer also waits, within
+    // TimeOut (or a few seconds when it is 0), for the peer's, so that a
+    // peer that stops reading when the connection closes has read all that
+    // was sent. Nothing is raised: the close follows either way.
+    void ShutdownTls(bool WaitForPeer);
 
     // Listening for one incoming connection.
     void Listen(bool WaitForAccept);

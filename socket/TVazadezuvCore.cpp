@@ -12,6 +12,8 @@ namespace ws = platform::winsock;
 namespace {
 
 constexpr const char* kSocketWindowClass = "DozizWindowClass";
+// How long a close waits for room to send the TLS close-notify.
+constexpr int kTlsCloseWaitMs = 2000;
 std::int32_t g_socketRefCount = 0;
 
 struct ErrorText {
@@ -70,6 +72,8 @@ constexpr ErrorText kErrorTexts[] = {
     { ws::WSATRY_AGAIN, "Non-Authoritative Host not found" },
     { ws::WSANO_RECOVERY, "Non-Recoverable error: FORMERR, REFUSED, NOTIMP" },
     { ws::WSANO_DATA, "Valid name, no data record of requested type" },
+    { ws::kTlsFailed, "TLS failure" },
+    { ws::kTlsTruncated, "TLS stream ended without close-notify: data may be missing" },
 };
 
 } // namespace
@@ -306,6 +310,9 @@ void TVazadezuv::RequestCloseSocket()
     Connected = false;
     if (SocketHandle == kNoSocket)
         return;
+    // A TLS peer learns from the close-notify that nothing was cut off.
+    if (ws::TlsActive(SocketHandle))
+        ws::TlsShutdown(SocketHandle, kTlsCloseWaitMs);
     if (ws::CloseSocket(SocketHandle) != 0) {
         CheckSocketError(ws::WSAEWOULDBLOCK);
         return;

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Side-by-side transfer benchmark on loopback: Taviro's FTP component
 # (tools/bench/ftpbench) against curl, in one run, on the same servers and
-# files. Prints wall time and CPU time of each transfer:
+# files. Prints wall time, CPU time and peak memory of each transfer:
 #   - a large download and upload through vsftpd (throughput);
+#   - over explicit TLS through vsftpd, beside curl and lftp: 1 GiB down and
+#     256 MiB up (TAVIRO_BENCH_TLS_GET_MIB, TAVIRO_BENCH_TLS_PUT_MIB);
 #   - a download from a throttled server (what the waits cost in CPU).
 #
 #   tools/bench.sh [SIZE_MIB]     default 512
@@ -52,6 +54,30 @@ done
 measure "taviro  upload   (passive)" "$bench" 127.0.0.1 "$port" "$user" "$pass" put up-taviro.bin "$state/upload.bin" passive
 measure "curl    upload   (passive)" curl -sS -T "$state/upload.bin" "ftp://$user:$pass@127.0.0.1:$port/up-curl.bin"
 cmp -s "$root/up-taviro.bin" "$state/upload.bin" && echo "uploaded file identical: yes" || echo "uploaded file identical: NO"
+
+tls_get_mib=${TAVIRO_BENCH_TLS_GET_MIB:-1024}
+tls_put_mib=${TAVIRO_BENCH_TLS_PUT_MIB:-256}
+tls_port=$TAVIRO_VSFTPD_TLS_PORT
+head -c "$((tls_get_mib * 1024 * 1024))" /dev/urandom > "$root/tls-big.bin"
+chmod a+r "$root/tls-big.bin"
+head -c "$((tls_put_mib * 1024 * 1024))" /dev/urandom > "$state/tls-upload.bin"
+echo "== TLS (explicit, session reuse required): ${tls_get_mib} MiB down, ${tls_put_mib} MiB up, vsftpd on 127.0.0.1:$tls_port =="
+measure "taviro  TLS download (passive)" env TAVIRO_BENCH_TLS_TRUST="$TAVIRO_TLS_CERT" \
+    "$bench" 127.0.0.1 "$tls_port" "$user" "$pass" get tls-big.bin /dev/null passive
+measure "curl    TLS download (passive)" curl -sS --ssl-reqd --cacert "$TAVIRO_TLS_CERT" -o /dev/null \
+    "ftp://$user:$pass@127.0.0.1:$tls_port/tls-big.bin"
+lftp_tls="set xfer:clobber on; set ftp:ssl-force true; set ftp:ssl-protect-data true; set ssl:ca-file $TAVIRO_TLS_CERT; set ftp:passive-mode true"
+measure "lftp    TLS download (passive)" lftp -u "$user,$pass" -p "$tls_port" \
+    -e "$lftp_tls; get tls-big.bin -o /dev/null; quit" 127.0.0.1
+measure "taviro  TLS upload   (passive)" env TAVIRO_BENCH_TLS_TRUST="$TAVIRO_TLS_CERT" \
+    "$bench" 127.0.0.1 "$tls_port" "$user" "$pass" put tls-up-taviro.bin "$state/tls-upload.bin" passive
+measure "curl    TLS upload   (passive)" curl -sS --ssl-reqd --cacert "$TAVIRO_TLS_CERT" -T "$state/tls-upload.bin" \
+    "ftp://$user:$pass@127.0.0.1:$tls_port/tls-up-curl.bin"
+measure "lftp    TLS upload   (passive)" lftp -u "$user,$pass" -p "$tls_port" \
+    -e "$lftp_tls; put $state/tls-upload.bin -o tls-up-lftp.bin; quit" 127.0.0.1
+cmp -s "$root/tls-up-taviro.bin" "$state/tls-upload.bin" && echo "TLS uploaded file identical: yes" \
+    || echo "TLS uploaded file identical: NO"
+rm -f "$root/tls-big.bin" "$root"/tls-up-*.bin "$state/tls-upload.bin"
 
 echo "== 4 MiB from a server throttled to 1 MiB/s (CPU while waiting) =="
 mkdir -p "$state/slow"

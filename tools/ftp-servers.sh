@@ -2,7 +2,13 @@
 # Starts and stops the loopback FTP servers that the end-to-end tests use:
 # pyftpdlib (Debian's python3-pyftpdlib, run with /usr/bin/python3) and
 # vsftpd. Both listen on 127.0.0.1 only, on free ports, each serving its own
-# writable directory of sample files under a state directory.
+# writable directory of sample files under a state directory. Beside the
+# plain ones run TLS instances with a self-signed certificate made at start
+# (the openssl tool): pyftpdlib's TLS handler (python3-openssl), and vsftpd
+# with explicit and with implicit TLS, both requiring TLS and, by vsftpd's
+# default, the control connection's TLS session on every data connection.
+# TAVIRO_TLS_CERT names the certificate, TAVIRO_TLS_FINGERPRINT gives its
+# SHA-256 fingerprint.
 #
 #   tools/ftp-servers.sh start DIR   start both; print `export TAVIRO_...` lines
 #                                    (also kept in DIR/env); first stops what an
@@ -60,6 +66,43 @@ children_of() {
     return 0
 }
 
+# Succeeds once 127.0.0.1:$1 greets with a 220 reply inside TLS from the
+# first byte (the certificate is not checked: only the server's start is).
+greets_tls() {
+    "$python" -c 'import socket, ssl, sys
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+context.check_hostname = False
+context.verify_mode = ssl.CERT_NONE
+try:
+    with socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=2) as raw:
+        with context.wrap_socket(raw) as s:
+            s.settimeout(2)
+            sys.exit(0 if s.recv(4).startswith(b"220") else 1)
+except (OSError, ssl.SSLError):
+    sys.exit(1)' "$1"
+}
+
+# The test certificate: self-signed, for 127.0.0.1 only (so "localhost" is
+# a wrong name for it), valid for two days.
+make_certificate() {
+    local dir=$1/tls fingerprint
+    mkdir -p "$dir"
+    if ! openssl req -x509 -newkey rsa:2048 -nodes -keyout "$dir/key.pem" -out "$dir/cert.pem" -days 2 \
+        -subj "/CN=Taviro test server" -addext "subjectAltName=IP:127.0.0.1" >"$dir/openssl.log" 2>&1; then
+        log "openssl could not make the test certificate:"
+        cat "$dir/openssl.log" >&2
+        return 1
+    fi
+    chmod 755 "$dir"
+    chmod 644 "$dir/cert.pem"
+    chmod 600 "$dir/key.pem"
+    fingerprint=$(openssl x509 -in "$dir/cert.pem" -noout -fingerprint -sha256 | cut -d= -f2)
+    {
+        echo "export TAVIRO_TLS_CERT='$dir/cert.pem'"
+        echo "export TAVIRO_TLS_FINGERPRINT=$fingerprint"
+    } >> "$1/env"
+}
+
 # Fills a server's root with the sample files that tests may rely on.
 make_root() {
     local root=$1
@@ -71,32 +114,40 @@ make_root() {
     "$python" -c 'import sys; sys.stdout.buffer.write(bytes(range(256)) * 4)' > "$root/binary.bin"
 }
 
+# start_pyftpdlib STATE [tls]: the plain server, or with "tls" the one that
+# requires TLS (explicit, AUTH TLS) on the control and data connections.
 start_pyftpdlib() {
-    local dir=$1/pyftpdlib
+    local name=pyftpdlib key=PYFTPDLIB tls=()
+    if [ "${2:-}" = tls ]; then
+        name=pyftpdlib-tls key=PYFTPDLIB_TLS tls=(--tls "$1/tls/cert.pem" "$1/tls/key.pem")
+    fi
+    local dir=$1/$name
     mkdir -p "$dir"
     make_root "$dir/root"
-    "$python" "$tools_dir/pyftpd.py" "$dir/root" taviro pyftp-secret "$dir/port" "$dir/server.log" \
+    "$python" "$tools_dir/pyftpd.py" "${tls[@]}" "$dir/root" taviro pyftp-secret "$dir/port" "$dir/server.log" \
         </dev/null >"$dir/stdout.log" 2>&1 &
     echo $! > "$dir/pid"
     local pass
     for pass in $(seq 1 100); do
         if [ -s "$dir/port" ] && greets "$(cat "$dir/port")"; then
-            write_env "$1" PYFTPDLIB "$(cat "$dir/port")" "$dir/root" taviro pyftp-secret
+            write_env "$1" "$key" "$(cat "$dir/port")" "$dir/root" taviro pyftp-secret
             return 0
         fi
         alive "$(cat "$dir/pid")" || break
         sleep 0.1
     done
-    log "pyftpdlib did not start; its output:"
+    log "$name did not start; its output:"
     cat "$dir/stdout.log" >&2
     return 1
 }
 
+# write_vsftpd_config DIR NAME PORT PASV SERVICE [TLS]: DIR/NAME.conf; TLS is
+# "explicit" or "implicit" for an instance that requires TLS.
 write_vsftpd_config() {
-    local dir=$1 port=$2 pasv=$3 service=$4
+    local dir=$1 name=$2 port=$3 pasv=$4 service=$5 tls=${6:-}
     local pasv_max=$((pasv + 99))
     [ "$pasv_max" -le 65535 ] || pasv_max=65535
-    cat > "$dir/vsftpd.conf" <<EOF
+    cat > "$dir/$name.conf" <<EOF
 listen=YES
 listen_ipv6=NO
 listen_address=127.0.0.1
@@ -128,20 +179,36 @@ tcp_wrappers=NO
 xferlog_enable=YES
 dual_log_enable=YES
 log_ftp_protocol=YES
-vsftpd_log_file=$dir/vsftpd.log
-xferlog_file=$dir/xfer.log
+vsftpd_log_file=$dir/$name.log
+xferlog_file=$dir/$name-xfer.log
 ftpd_banner=Taviro test server (vsftpd) ready.
 max_clients=0
 max_per_ip=0
 EOF
-    chmod 600 "$dir/vsftpd.conf"
+    if [ -n "$tls" ]; then
+        # require_ssl_reuse keeps its default (YES): a data connection must
+        # resume the control connection's TLS session.
+        cat >> "$dir/$name.conf" <<EOF
+ssl_enable=YES
+rsa_cert_file=$(dirname "$dir")/tls/cert.pem
+rsa_private_key_file=$(dirname "$dir")/tls/key.pem
+force_local_logins_ssl=YES
+force_local_data_ssl=YES
+implicit_ssl=$([ "$tls" = implicit ] && echo YES || echo NO)
+debug_ssl=YES
+EOF
+    fi
+    chmod 600 "$dir/$name.conf"
 }
 
 start_vsftpd() {
     local dir=$1/vsftpd
     if [ "$(id -u)" -ne 0 ]; then
         log "vsftpd needs root; not started (its tests will fail)"
-        echo "export TAVIRO_VSFTPD_MISSING='vsftpd needs root; the servers were started by another user, so it was not'" >> "$1/env"
+        local key
+        for key in VSFTPD VSFTPD_TLS VSFTPD_IMPLICIT; do
+            echo "export TAVIRO_${key}_MISSING='vsftpd needs root; the servers were started by another user, so it was not'" >> "$1/env"
+        done
         return 0
     fi
     if ! getent passwd ftp >/dev/null; then
@@ -169,23 +236,32 @@ auth    required pam_userdb.so db=$dir/users
 account required pam_userdb.so db=$dir/users
 EOF
 
+    launch_vsftpd "$1" vsftpd VSFTPD "" greets &&
+        launch_vsftpd "$1" vsftpd-tls VSFTPD_TLS explicit greets &&
+        launch_vsftpd "$1" vsftpd-implicit VSFTPD_IMPLICIT implicit greets_tls
+}
+
+# launch_vsftpd STATE NAME KEY TLS GREETS: one instance over the shared root
+# and user database, its pid in STATE/vsftpd/NAME.pid.
+launch_vsftpd() {
+    local dir=$1/vsftpd name=$2 key=$3 tls=$4 check=$5
     local attempt port pass
     for attempt in 1 2 3 4 5; do
         port=$(free_port)
-        write_vsftpd_config "$dir" "$port" "$(free_port)" "$service"
-        /usr/sbin/vsftpd "$dir/vsftpd.conf" </dev/null >"$dir/stdout.log" 2>&1 &
-        echo $! > "$dir/pid"
+        write_vsftpd_config "$dir" "$name" "$port" "$(free_port)" "$(cat "$dir/pam-service")" "$tls"
+        /usr/sbin/vsftpd "$dir/$name.conf" </dev/null >"$dir/$name.stdout.log" 2>&1 &
+        echo $! > "$dir/$name.pid"
         for pass in $(seq 1 100); do
-            if greets "$port"; then
-                write_env "$1" VSFTPD "$port" "$dir/root" taviro vsftp-secret
+            if "$check" "$port"; then
+                write_env "$1" "$key" "$port" "$dir/root" taviro vsftp-secret
                 return 0
             fi
-            alive "$(cat "$dir/pid")" || break
+            alive "$(cat "$dir/$name.pid")" || break
             sleep 0.1
         done
-        stop_pid "$(cat "$dir/pid")"
-        log "vsftpd did not start on port $port (attempt $attempt); its output:"
-        cat "$dir/stdout.log" >&2
+        stop_pid "$(cat "$dir/$name.pid")"
+        log "$name did not start on port $port (attempt $attempt); its output:"
+        cat "$dir/$name.stdout.log" >&2
     done
     return 1
 }
@@ -223,9 +299,10 @@ start() {
     chmod 755 "$dir"
     # A run that was interrupted may have left servers and files behind.
     stop "$dir"
-    rm -rf "${dir:?}/pyftpdlib" "${dir:?}/vsftpd"
+    rm -rf "${dir:?}/pyftpdlib" "${dir:?}/pyftpdlib-tls" "${dir:?}/vsftpd" "${dir:?}/tls"
     : > "$dir/env"
-    if ! start_pyftpdlib "$dir" || ! start_vsftpd "$dir"; then
+    if ! make_certificate "$dir" || ! start_pyftpdlib "$dir" || ! start_pyftpdlib "$dir" tls \
+        || ! start_vsftpd "$dir"; then
         stop "$dir"
         return 1
     fi
@@ -233,11 +310,11 @@ start() {
 }
 
 stop() {
-    local dir=$1 name service
-    for name in pyftpdlib vsftpd; do
-        if [ -s "$dir/$name/pid" ]; then
-            stop_pid "$(cat "$dir/$name/pid")"
-            rm -f "$dir/$name/pid"
+    local dir=$1 service pidfile
+    for pidfile in "$dir/pyftpdlib/pid" "$dir/pyftpdlib-tls/pid" "$dir"/vsftpd/*.pid; do
+        if [ -s "$pidfile" ]; then
+            stop_pid "$(cat "$pidfile")"
+            rm -f "$pidfile"
         fi
     done
     if [ -s "$dir/vsftpd/pam-service" ]; then

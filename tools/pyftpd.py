@@ -1,10 +1,12 @@
 """A loopback FTP server for Taviro's end-to-end tests and demo.
 
-Usage: /usr/bin/python3 tools/pyftpd.py ROOT USER PASSWORD PORTFILE LOGFILE [PORT]
+Usage: /usr/bin/python3 tools/pyftpd.py [--tls CERT KEY] ROOT USER PASSWORD PORTFILE LOGFILE [PORT]
 
 Serves ROOT (read and write) to USER on 127.0.0.1. With no PORT, or PORT 0,
 it binds a port the system picks and writes that number to PORTFILE once it
-is listening, so the caller never races another program for a port.
+is listening, so the caller never races another program for a port. With
+--tls it requires TLS (AUTH TLS, then PROT P) on the control and data
+connections, with the certificate in CERT and its key in KEY.
 """
 
 import logging
@@ -17,11 +19,16 @@ from pyftpdlib.servers import FTPServer
 
 
 def main():
-    if len(sys.argv) not in (6, 7):
+    args = sys.argv[1:]
+    tls = None
+    if args[:1] == ["--tls"] and len(args) >= 3:
+        tls = args[1:3]
+        args = args[3:]
+    if len(args) not in (5, 6):
         sys.stderr.write(__doc__)
         return 2
-    root, user, password, port_file, log_file = sys.argv[1:6]
-    port = int(sys.argv[6]) if len(sys.argv) == 7 else 0
+    root, user, password, port_file, log_file = args[:5]
+    port = int(args[5]) if len(args) == 6 else 0
 
     logging.basicConfig(filename=log_file, level=logging.INFO,
                         format="%(asctime)s %(message)s")
@@ -32,6 +39,13 @@ def main():
     authorizer.add_user(user, password, root, perm="elradfmwMT")
 
     handler = FTPHandler
+    if tls:
+        # Imported only here: the plain server needs no python3-openssl.
+        from pyftpdlib.handlers import TLS_FTPHandler
+        handler = TLS_FTPHandler
+        handler.certfile, handler.keyfile = tls
+        handler.tls_control_required = True
+        handler.tls_data_required = True
     handler.authorizer = authorizer
     handler.banner = "Taviro test server ready."
     # Passive ports are left to the system (port 0), so they are always free.

@@ -13,6 +13,9 @@ packages=(
   libjpeg62-turbo-dev
   fonts-wqy-zenhei
   python3-pyftpdlib vsftpd
+  # TLS: the library the sockets use, and for the test servers the openssl
+  # tool (their certificate) and pyftpdlib's TLS handler
+  libssl-dev openssl python3-openssl
   xvfb x11-apps imagemagick xdotool
 )
 

@@ -94,35 +94,38 @@ bool Reachable(std::uint16_t port, std::string& why)
     return error == 0;
 }
 
+// A setting of the servers: the environment's wins over the state directory's.
+std::string Setting(const std::string& name)
+{
+    std::string value = Env(name);
+    if (value.empty()) {
+        const std::map<std::string, std::string> file = ReadEnvFile(ServersDir() + "/env");
+        auto found = file.find(name);
+        if (found != file.end())
+            value = found->second;
+    }
+    return value;
 }
 
-std::vector<RealServer> RealServers()
-{
-    struct Known {
-        const char* name;
-        const char* prefix;
-    };
-    static constexpr Known known[] = { { "pyftpdlib", "TAVIRO_PYFTPDLIB_" }, { "vsftpd", "TAVIRO_VSFTPD_" } };
+struct Known {
+    const char* name;
+    const char* prefix;
+    bool implicitTls;
+};
 
-    // The environment's settings win over the state directory's.
+std::vector<RealServer> ServersOf(const Known* known, std::size_t count)
+{
     const std::string envFile = ServersDir() + "/env";
-    const std::map<std::string, std::string> file = ReadEnvFile(envFile);
-    auto setting = [&](const std::string& name) {
-        std::string value = Env(name);
-        if (value.empty()) {
-            auto found = file.find(name);
-            if (found != file.end())
-                value = found->second;
-        }
-        return value;
-    };
+    auto setting = [](const std::string& name) { return Setting(name); };
 
     std::vector<RealServer> servers;
-    for (const Known& k : known) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const Known& k = known[i];
         const std::string prefix = k.prefix;
         const std::string port = setting(prefix + "PORT");
-        RealServer server { k.name, 0, setting(prefix + "ROOT"), setting(prefix + "USER"),
-                            setting(prefix + "PASSWORD") };
+        RealServer server {
+            k.name, 0, setting(prefix + "ROOT"), setting(prefix + "USER"), setting(prefix + "PASSWORD"), k.implicitTls
+        };
         if (port.empty() || server.Root.empty() || server.User.empty()) {
             const std::string why = setting(prefix + "MISSING");
             ADD_FAILURE() << "FTP server " << k.name << " is not available (" << prefix << "* set neither in the "
@@ -150,6 +153,31 @@ std::vector<RealServer> RealServers()
         servers.push_back(std::move(server));
     }
     return servers;
+}
+
+}
+
+std::vector<RealServer> RealServers()
+{
+    static constexpr Known known[] = { { "pyftpdlib", "TAVIRO_PYFTPDLIB_", false },
+                                       { "vsftpd", "TAVIRO_VSFTPD_", false } };
+    return ServersOf(known, std::size(known));
+}
+
+std::vector<RealServer> RealTlsServers()
+{
+    static constexpr Known known[] = { { "pyftpdlib-tls", "TAVIRO_PYFTPDLIB_TLS_", false },
+                                       { "vsftpd-tls", "TAVIRO_VSFTPD_TLS_", false },
+                                       { "vsftpd-implicit", "TAVIRO_VSFTPD_IMPLICIT_", true } };
+    return ServersOf(known, std::size(known));
+}
+
+TestCertificate RealServersCertificate()
+{
+    TestCertificate certificate { Setting("TAVIRO_TLS_CERT"), Setting("TAVIRO_TLS_FINGERPRINT") };
+    if (certificate.File.empty() || certificate.Fingerprint.empty())
+        ADD_FAILURE() << "the test certificate (TAVIRO_TLS_CERT, TAVIRO_TLS_FINGERPRINT) is not set: " << HowToRun;
+    return certificate;
 }
 
 void WriteRootFile(const RealServer& server, const std::string& relativePath, const std::string& bytes)

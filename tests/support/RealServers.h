@@ -29,7 +29,24 @@ struct RealServer {
     std::string Root;   // local directory the login user sees as its home / root, writable
     std::string User;   // a user that can log in and write
     std::string Password;
+    bool ImplicitTls = false; // TLS from the first byte (else explicit, where TLS is used)
 };
+
+// The TLS servers beside them, each requiring TLS on the control and data
+// connections, all with the certificate of RealServersCertificate():
+// "pyftpdlib-tls" (explicit), "vsftpd-tls" (explicit; data connections must
+// resume the control connection's TLS session) and "vsftpd-implicit". They
+// serve the same sample files; the two vsftpd share one root.
+std::vector<RealServer> RealTlsServers();
+
+// The self-signed certificate, made for the name 127.0.0.1 only, that the
+// TLS servers present: its PEM file and SHA-256 fingerprint ("AB:CD:...").
+// Empty fields, and a failure of the calling test, when it is not set.
+struct TestCertificate {
+    std::string File;
+    std::string Fingerprint;
+};
+TestCertificate RealServersCertificate();
 
 // The running servers: TAVIRO_PYFTPDLIB_* and TAVIRO_VSFTPD_*, each read from
 // the environment (tools/ftp-servers.sh run sets them) or else from the env

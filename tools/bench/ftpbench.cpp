@@ -43,6 +43,11 @@ int main(int argc, char** argv)
         ftp.Password = argv[4];
         ftp.TimeOut = 10000;
         ftp.Passive = !(argc > 8 && std::string(argv[8]) == "active");
+        // Explicit TLS, trusting the certificate in this file.
+        if (const char* trust = std::getenv("TAVIRO_BENCH_TLS_TRUST")) {
+            ftp.Security = kivftp::TFTPSecurity::secExplicitTLS;
+            ftp.TrustFile = trust;
+        }
         ftp.Connect();
         std::int64_t bytes = 0;
         ftp.OnPacketRecvd = [&](platform::TComponent*) { bytes = ftp.BytesRecvd(); };

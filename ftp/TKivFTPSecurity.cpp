@@ -1,0 +1,158 @@
+#include "ftp/KivFtp.h"
+
+#include "ftp/ReplyCodes.h"
+#include "platform/Tls.h"
+
+#include <cstdint>
+#include <string>
+
+// TLS for the control connection and the data connections: AUTH TLS or TLS
+// from the first byte, the certificate's fingerprint in the status texts,
+// PBSZ and PROT after the login, and the handshake of every data connection
+// with the control connection's session offered for resumption.
+
+namespace kivftp {
+
+namespace ws = platform::winsock;
+
+namespace {
+
+char AsciiUpper(char c)
+{
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+} // namespace
+
+// "211-Features:" " AUTH TLS;TLS-C;SSL" " PBSZ" "211 End": a feature line
+// begins with a blank, and AUTH lists its mechanisms separated by blanks or
+// semicolons. Only the mechanism TLS counts.
+bool FeatureOffersTls(const std::string& line)
+{
+    std::string upper;
+    for (const char c : line)
+        upper.push_back(AsciiUpper(c));
+    const std::size_t start = upper.find_first_not_of(' ');
+    if (start == std::string::npos || start == 0 || upper.compare(start, 5, "AUTH ") != 0)
+        return false;
+    std::string token;
+    for (std::size_t i = start + 5; i <= upper.size(); ++i) {
+        const char c = i < upper.size() ? upper[i] : ';';
+        if (c == ' ' || c == ';' || c == '\r' || c == '\n') {
+            if (token == "TLS")
+                return true;
+            token.clear();
+        } else {
+            token.push_back(c);
+        }
+    }
+    return false;
+}
+
+std::string TKivFTP::CertificateFingerprint() const
+{
+    return TlsActive() ? ws::TlsPeerFingerprint(SocketHandle) : std::string();
+}
+
+ws::TlsClientOptions TKivFTP::TlsOptions(ws::SOCKET resumeFrom) const
+{
+    ws::TlsClientOptions options;
+    // The name connected to is the name the certificate must carry.
+    options.ServerName = Proxy.empty() ? Host : Proxy;
+    options.TrustFile = TrustFile;
+    options.PinnedSha256 = TrustedFingerprint;
+    options.ResumeFrom = resumeFrom;
+    return options;
+}
+
+// "AUTH TLS" -> "234 AUTH TLS successful": anything else fails the login
+// before a user name or password is sent, unless Security only asks for TLS
+// where the server offers it and FEAT did not list it.
+void TKivFTP::NegotiateExplicitTls()
+{
+    if (Security == TFTPSecurity::secExplicitTLSIfOffered && !ServerOffersTls()) {
+        StatusMessage(Report::Protocol, "TLS not offered: the session is not encrypted");
+        return;
+    }
+    StatusMessage(Report::Protocol, "AUTH TLS");
+    const std::string reply = Transaction("AUTH TLS");
+    if (reply.empty() || m_replyCutShort)
+        FailLogin({});
+    if (ReplyNumber != reply::kTlsAccepted)
+        FailLogin(reply);
+    SecureControlConnection();
+}
+
+// FEAT's reply, line by line: whether a 2xx reply lists AUTH with TLS. A
+// server that does not know FEAT offers nothing.
+bool TKivFTP::ServerOffersTls()
+{
+    StatusMessage(Report::Protocol, "FEAT");
+    std::string line = TVazadezuv::Transaction("FEAT");
+    if (line.empty())
+        FailLogin({});
+    if (!IsReplyCode(line))
+        FailLogin(line);
+    const std::string first = line;
+    bool offered = false;
+    while (ContinuesReply(line, first)) {
+        line = ReadLn();
+        if (line.empty())
+            FailLogin({});
+        StatusMessage(Report::Protocol, line);
+        offered = offered || FeatureOffersTls(line);
+    }
+    return reply::kCompletion.Holds(ReplyNumber) && offered;
+}
+
+// The handshake of the control connection. Its outcome names the
+// certificate by its fingerprint, a refused one too, so that a user can
+// decide to trust it on purpose.
+void TKivFTP::SecureControlConnection()
+{
+    try {
+        StartTls(TlsOptions(ws::INVALID_SOCKET));
+    } catch (const doziz::ESockError&) {
+        const std::string fingerprint = ws::TlsPeerFingerprint(SocketHandle);
+        if (!fingerprint.empty())
+            StatusMessage(Report::Protocol, "Certificate SHA-256 " + fingerprint);
+        if (OnConnectionFailed)
+            OnConnectionFailed(this);
+        throw;
+    }
+    StatusMessage(Report::Protocol,
+                  ws::TlsVersion(SocketHandle) + ", certificate SHA-256 " + ws::TlsPeerFingerprint(SocketHandle));
+}
+
+// "PBSZ 0" -> "200 PBSZ=0", "PROT P" -> "200 Protection level set to P":
+// from here every data connection runs TLS. A refusal fails the login, as
+// data in clear text is not what was asked for.
+void TKivFTP::ProtectDataConnections()
+{
+    if (!TlsActive())
+        return;
+    for (const char* command : { "PBSZ 0", "PROT P" }) {
+        StatusMessage(Report::Protocol, command);
+        const std::string reply = Transaction(command);
+        if (reply.empty() || m_replyCutShort)
+            FailLogin({});
+        if (!reply::kCompletion.Holds(ReplyNumber))
+            FailLogin(reply);
+    }
+}
+
+// On a protected session, the data connection's handshake, offering the
+// control connection's session: vsftpd, by default, refuses a data
+// connection that does not resume it ("522 SSL connection failed: session
+// reuse required").
+void TKivFTP::SecureDataConnection()
+{
+    if (!TlsActive())
+        return;
+    m_dataSocket->StartTls(TlsOptions(ResumeTlsSession ? SocketHandle : ws::INVALID_SOCKET));
+    StatusMessage(Report::Socket, ws::TlsSessionReused(m_dataSocket->SocketHandle)
+                                      ? "Data connection: TLS session resumed"
+                                      : "Data connection: new TLS session");
+}
+
+} // namespace kivftp
