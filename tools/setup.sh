@@ -14,6 +14,8 @@ packages=(
   fonts-wqy-zenhei
   python3-pyftpdlib vsftpd
   xvfb x11-apps imagemagick xdotool
+  # the Debian packages (tools/package.sh) and their checks (tools/test-package.sh)
+  dpkg-dev file lintian desktop-file-utils appstream
 )
 
 missing=()
