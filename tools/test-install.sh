@@ -30,10 +30,17 @@ if [ -z "$build_dir" ]; then
 fi
 cmake --build "$build_dir" --parallel "$jobs" --target taviro_ftp >/dev/null || fail "building the library"
 cmake --install "$build_dir" --prefix "$work/prefix" >/dev/null || fail "cmake --install"
-for f in lib/cmake/Taviro/TaviroConfig.cmake include/taviro/ftp/KivFtp.h include/taviro/socket/Doziz.h \
-    include/taviro/platform/Winsock.h; do
+for f in include/taviro/ftp/KivFtp.h include/taviro/socket/Doziz.h include/taviro/platform/Winsock.h; do
     [ -f "$work/prefix/$f" ] || fail "not installed: $f"
 done
+# lib/ or, for a tree whose prefix is /usr (as tools/package.sh sets it),
+# Debian's multiarch lib/<triplet>/; find_package searches both.
+configs=("$work"/prefix/lib/cmake/Taviro/TaviroConfig.cmake "$work"/prefix/lib/*-linux-gnu*/cmake/Taviro/TaviroConfig.cmake)
+installed=0
+for f in "${configs[@]}"; do
+    [ -f "$f" ] && installed=$((installed + 1))
+done
+[ "$installed" -eq 1 ] || fail "not installed once: lib/[<triplet>/]cmake/Taviro/TaviroConfig.cmake"
 say "installed into a temporary prefix"
 
 cmake -S "$repo/examples/ftpget" -B "$work/ftpget" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null \

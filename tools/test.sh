@@ -115,7 +115,8 @@ if ! bash "$repo/tools/setup.sh"; then
     failed=$((failed + 1))
 fi
 
-run_tree normal "$normal_dir" -DTAVIRO_SANITIZE=OFF -DTAVIRO_WERROR=ON
+# Prefix /usr, as the packages made from this tree install there.
+run_tree normal "$normal_dir" -DTAVIRO_SANITIZE=OFF -DTAVIRO_WERROR=ON -DCMAKE_INSTALL_PREFIX=/usr
 run_tree sanitizers "$asan_dir" -DTAVIRO_SANITIZE=ON -DTAVIRO_WERROR=ON
 
 # The installed package, used from another program against fresh servers.
