@@ -72,3 +72,16 @@ convert -size 240x124 gradient:'#3F7FD0'-'#CFE6FF' \
   -gravity south -composite \
   -colorspace sRGB -type TrueColor -interlace none -sampling-factor 2x2,1x1,1x1 \
   -quality 88 -strip welcome.jpg
+
+# Desktop icons for the hicolor theme: the window icon's drawing, scaled to
+# each size (anti-aliased, full colour), at the theme's paths.
+for n in 16 32 48 64 128 256; do
+  s=$(awk -v n="$n" 'BEGIN { printf "%.4f", n / 32 }')
+  t=$(awk -v n="$n" 'BEGIN { printf "%.4f", n / 64 - 0.5 }')
+  mkdir -p "hicolor/${n}x${n}/apps"
+  convert -size "${n}x${n}" xc:none \
+    -draw "affine $s,0,0,$s,$t,$t fill '#2E6BD2' stroke '#1B3F7E' stroke-width 1 circle 15.5,15.5 15.5,1" \
+    -draw "affine $s,0,0,$s,$t,$t fill white stroke none polygon 9,6 13,12 10.5,12 10.5,24 7.5,24 7.5,12 5,12" \
+    -draw "affine $s,0,0,$s,$t,$t fill white stroke none polygon 22,26 26,20 23.5,20 23.5,8 20.5,8 20.5,20 18,20" \
+    -strip "PNG32:hicolor/${n}x${n}/apps/taviro.png"
+done

@@ -17,6 +17,8 @@ packages=(
   # tool (their certificate) and pyftpdlib's TLS handler
   libssl-dev openssl python3-openssl
   xvfb x11-apps imagemagick xdotool
+  # the Debian packages (tools/package.sh) and their checks (tools/test-package.sh)
+  dpkg-dev file lintian desktop-file-utils appstream
 )
 
 missing=()

@@ -33,10 +33,18 @@ fi
 # programs (the client; the window too when the tree has it).
 cmake --build "$build_dir" --parallel "$jobs" >/dev/null || fail "building the tree"
 cmake --install "$build_dir" --prefix "$work/prefix" >/dev/null || fail "cmake --install"
-for f in lib/cmake/Taviro/TaviroConfig.cmake include/taviro/ftp/KivFtp.h include/taviro/socket/Doziz.h \
-    include/taviro/platform/Winsock.h bin/taviro-ftp share/man/man1/taviro-ftp.1; do
+for f in include/taviro/ftp/KivFtp.h include/taviro/socket/Doziz.h include/taviro/platform/Winsock.h \
+    bin/taviro-ftp share/man/man1/taviro-ftp.1; do
     [ -f "$work/prefix/$f" ] || fail "not installed: $f"
 done
+# lib/ or, for a tree whose prefix is /usr (as tools/package.sh sets it),
+# Debian's multiarch lib/<triplet>/; find_package searches both.
+configs=("$work"/prefix/lib/cmake/Taviro/TaviroConfig.cmake "$work"/prefix/lib/*-linux-gnu*/cmake/Taviro/TaviroConfig.cmake)
+installed=0
+for f in "${configs[@]}"; do
+    [ -f "$f" ] && installed=$((installed + 1))
+done
+[ "$installed" -eq 1 ] || fail "not installed once: lib/[<triplet>/]cmake/Taviro/TaviroConfig.cmake"
 say "installed into a temporary prefix"
 
 cmake -S "$repo/examples/ftpget" -B "$work/ftpget" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null \

@@ -5,14 +5,16 @@
 # Debian packages first (tools/setup.sh). Each tree's ctest starts and stops
 # the loopback FTP servers itself (its fixture tests ftp_servers_start and
 # ftp_servers_stop, in <tree>/tests/ftp-servers); should the run be cut
-# short, this script stops them by PID on its way out. Checks the layout of
-# the sources (tools/check-format.sh) and runs the fuzz targets briefly
-# (fuzz/run.sh).
+# short, this script stops them by PID on its way out. Checks the installed
+# components (tools/test-install.sh), makes the Debian packages from the
+# normal tree and checks them (tools/package.sh, tools/test-package.sh),
+# checks the layout of the sources (tools/check-format.sh) and runs the fuzz
+# targets briefly (fuzz/run.sh).
 #
 # The last line of output is "N passed, N failed" over both trees, the
-# installed package and the layout check; a tree that fails to configure or
-# build, or whose ctest fails without counting a failed test, adds one
-# failure. Exits non-zero when anything failed.
+# installed components, the packages, the layout check and the fuzz check;
+# a tree that fails to configure or build, or whose ctest fails without
+# counting a failed test, adds one failure. Exits non-zero when anything failed.
 #
 # Optional environment: TAVIRO_JOBS (parallel build jobs, default 2),
 # TAVIRO_BUILD_DIR and TAVIRO_ASAN_BUILD_DIR (the two build trees).
@@ -113,12 +115,26 @@ if ! bash "$repo/tools/setup.sh"; then
     failed=$((failed + 1))
 fi
 
-run_tree normal "$normal_dir" -DTAVIRO_SANITIZE=OFF -DTAVIRO_WERROR=ON
+# Prefix /usr, as the packages made from this tree install there.
+run_tree normal "$normal_dir" -DTAVIRO_SANITIZE=OFF -DTAVIRO_WERROR=ON -DCMAKE_INSTALL_PREFIX=/usr
 run_tree sanitizers "$asan_dir" -DTAVIRO_SANITIZE=ON -DTAVIRO_WERROR=ON
 
 # The installed package, used from another program against fresh servers.
 say "[install] checking cmake --install and examples/ftpget"
 if "$repo/tools/ftp-servers.sh" run bash "$repo/tools/test-install.sh" "$normal_dir"; then
+    passed=$((passed + 1))
+else
+    failed=$((failed + 1))
+fi
+
+# The Debian packages, made from the normal tree just built (no third build)
+# and checked as Debian would; then unpacked into a scratch root and used:
+# the window, the -dev package, the command-line client against fresh servers.
+say "[package] making the Debian packages from $normal_dir and checking them"
+package_dir=$normal_dir/deb
+rm -rf "$package_dir"
+if TAVIRO_PACKAGE_FROM="$normal_dir" bash "$repo/tools/package.sh" "$package_dir" \
+    && "$repo/tools/ftp-servers.sh" run bash "$repo/tools/test-package.sh" "$package_dir"; then
     passed=$((passed + 1))
 else
     failed=$((failed + 1))
