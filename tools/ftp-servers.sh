@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Starts and stops the loopback FTP servers that the end-to-end tests use:
 # pyftpdlib (Debian's python3-pyftpdlib, run with /usr/bin/python3) and
-# vsftpd. Both listen on 127.0.0.1 only, on free ports, each serving its own
-# writable directory of sample files under a state directory.
+# vsftpd, each twice: on 127.0.0.1 (TAVIRO_PYFTPDLIB_*, TAVIRO_VSFTPD_*) and
+# on the IPv6 loopback ::1 (TAVIRO_PYFTPDLIB6_*, TAVIRO_VSFTPD6_*). They
+# listen on loopback only, on free ports, each serving its own writable
+# directory of sample files under a state directory. A machine without ::1
+# gets no IPv6 servers: the script says so, and the tests that need them
+# fail with that message.
 #
 #   tools/ftp-servers.sh start DIR   start both; print `export TAVIRO_...` lines
 #                                    (also kept in DIR/env); first stops what an
@@ -23,24 +27,33 @@ python=/usr/bin/python3
 
 log() { echo "ftp-servers: $*" >&2; }
 
-# The loopback port of a socket bound to port 0 and closed again.
+# A free port on loopback address $1 (default 127.0.0.1): bound to port 0
+# and closed again.
 free_port() {
-    "$python" -c 'import socket
-s = socket.socket()
-s.bind(("127.0.0.1", 0))
+    "$python" -c 'import socket, sys
+address = sys.argv[1]
+s = socket.socket(socket.AF_INET6 if ":" in address else socket.AF_INET)
+s.bind((address, 0))
 print(s.getsockname()[1])
-s.close()'
+s.close()' "${1:-127.0.0.1}"
 }
 
-# Succeeds once 127.0.0.1:$1 greets with a 220 reply.
+# Succeeds once port $1 of address $2 (default 127.0.0.1) greets with a 220 reply.
 greets() {
     "$python" -c 'import socket, sys
 try:
-    with socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=2) as s:
+    with socket.create_connection((sys.argv[2], int(sys.argv[1])), timeout=2) as s:
         s.settimeout(2)
         sys.exit(0 if s.recv(4).startswith(b"220") else 1)
 except OSError:
-    sys.exit(1)' "$1"
+    sys.exit(1)' "$1" "${2:-127.0.0.1}"
+}
+
+# Succeeds when the IPv6 loopback address ::1 can be bound.
+has_ipv6_loopback() {
+    "$python" -c 'import socket
+with socket.socket(socket.AF_INET6) as s:
+    s.bind(("::1", 0))' 2>/dev/null
 }
 
 alive() {
@@ -71,17 +84,19 @@ make_root() {
     "$python" -c 'import sys; sys.stdout.buffer.write(bytes(range(256)) * 4)' > "$root/binary.bin"
 }
 
+# start_pyftpdlib DIR [NAME ADDRESS KEY]: by default pyftpdlib on 127.0.0.1.
 start_pyftpdlib() {
-    local dir=$1/pyftpdlib
+    local name=${2:-pyftpdlib} address=${3:-127.0.0.1} key=${4:-PYFTPDLIB}
+    local dir=$1/$name
     mkdir -p "$dir"
     make_root "$dir/root"
-    "$python" "$tools_dir/pyftpd.py" "$dir/root" taviro pyftp-secret "$dir/port" "$dir/server.log" \
+    "$python" "$tools_dir/pyftpd.py" "$dir/root" taviro pyftp-secret "$dir/port" "$dir/server.log" 0 "$address" \
         </dev/null >"$dir/stdout.log" 2>&1 &
     echo $! > "$dir/pid"
     local pass
     for pass in $(seq 1 100); do
-        if [ -s "$dir/port" ] && greets "$(cat "$dir/port")"; then
-            write_env "$1" PYFTPDLIB "$(cat "$dir/port")" "$dir/root" taviro pyftp-secret
+        if [ -s "$dir/port" ] && greets "$(cat "$dir/port")" "$address"; then
+            write_env "$1" "$key" "$(cat "$dir/port")" "$dir/root" taviro pyftp-secret "$address"
             return 0
         fi
         alive "$(cat "$dir/pid")" || break
@@ -93,13 +108,23 @@ start_pyftpdlib() {
 }
 
 write_vsftpd_config() {
-    local dir=$1 port=$2 pasv=$3 service=$4
+    local dir=$1 port=$2 pasv=$3 service=$4 address=$5
     local pasv_max=$((pasv + 99))
     [ "$pasv_max" -le 65535 ] || pasv_max=65535
-    cat > "$dir/vsftpd.conf" <<EOF
-listen=YES
+    # On ::1 passive mode is EPSV, which names no address: no pasv_address.
+    local listen_lines
+    if [ "$address" = ::1 ]; then
+        listen_lines="listen=NO
+listen_ipv6=YES
+listen_address6=::1"
+    else
+        listen_lines="listen=YES
 listen_ipv6=NO
-listen_address=127.0.0.1
+listen_address=$address
+pasv_address=$address"
+    fi
+    cat > "$dir/vsftpd.conf" <<EOF
+$listen_lines
 listen_port=$port
 background=NO
 anonymous_enable=NO
@@ -115,7 +140,6 @@ allow_writeable_chroot=YES
 pam_service_name=$service
 secure_chroot_dir=$dir/empty
 pasv_enable=YES
-pasv_address=127.0.0.1
 pasv_min_port=$pasv
 pasv_max_port=$pasv_max
 port_enable=YES
@@ -137,11 +161,13 @@ EOF
     chmod 600 "$dir/vsftpd.conf"
 }
 
+# start_vsftpd DIR [NAME ADDRESS KEY]: by default vsftpd on 127.0.0.1.
 start_vsftpd() {
-    local dir=$1/vsftpd
+    local name=${2:-vsftpd} address=${3:-127.0.0.1} key=${4:-VSFTPD}
+    local dir=$1/$name
     if [ "$(id -u)" -ne 0 ]; then
         log "vsftpd needs root; not started (its tests will fail)"
-        echo "export TAVIRO_VSFTPD_MISSING='vsftpd needs root; the servers were started by another user, so it was not'" >> "$1/env"
+        echo "export TAVIRO_${key}_MISSING='vsftpd needs root; the servers were started by another user, so it was not'" >> "$1/env"
         return 0
     fi
     if ! getent passwd ftp >/dev/null; then
@@ -159,9 +185,10 @@ start_vsftpd() {
 db = dbm.ndbm.open(sys.argv[1], "n", 0o600)
 db[b"taviro"] = b"vsftp-secret"
 db.close()' "$dir/users"
-    # PAM lower-cases service names, so the name is a hex digest of DIR.
+    # PAM lower-cases service names, so the name is a hex digest of the
+    # server's directory.
     local service
-    service="taviro-vsftpd-$(printf '%s' "$1" | md5sum | cut -c1-16)"
+    service="taviro-vsftpd-$(printf '%s' "$dir" | md5sum | cut -c1-16)"
     echo "$service" > "$dir/pam-service"
     cat > "/etc/pam.d/$service" <<EOF
 # Written by Taviro's tools/ftp-servers.sh for a test server; removed when it stops.
@@ -171,13 +198,13 @@ EOF
 
     local attempt port pass
     for attempt in 1 2 3 4 5; do
-        port=$(free_port)
-        write_vsftpd_config "$dir" "$port" "$(free_port)" "$service"
+        port=$(free_port "$address")
+        write_vsftpd_config "$dir" "$port" "$(free_port "$address")" "$service" "$address"
         /usr/sbin/vsftpd "$dir/vsftpd.conf" </dev/null >"$dir/stdout.log" 2>&1 &
         echo $! > "$dir/pid"
         for pass in $(seq 1 100); do
-            if greets "$port"; then
-                write_env "$1" VSFTPD "$port" "$dir/root" taviro vsftp-secret
+            if greets "$port" "$address"; then
+                write_env "$1" "$key" "$port" "$dir/root" taviro vsftp-secret "$address"
                 return 0
             fi
             alive "$(cat "$dir/pid")" || break
@@ -191,14 +218,15 @@ EOF
 }
 
 write_env() {
-    local dir=$1 key=$2 port=$3 root=$4 user=$5 password=$6
+    local dir=$1 key=$2 port=$3 root=$4 user=$5 password=$6 address=$7
     {
+        echo "export TAVIRO_${key}_HOST=$address"
         echo "export TAVIRO_${key}_PORT=$port"
         echo "export TAVIRO_${key}_ROOT='$root'"
         echo "export TAVIRO_${key}_USER=$user"
         echo "export TAVIRO_${key}_PASSWORD=$password"
     } >> "$dir/env"
-    log "$key listening on 127.0.0.1:$port, root $root"
+    log "$key listening on $address port $port, root $root"
 }
 
 # Stops one process we started, and its children (vsftpd's sessions).
@@ -223,27 +251,41 @@ start() {
     chmod 755 "$dir"
     # A run that was interrupted may have left servers and files behind.
     stop "$dir"
-    rm -rf "${dir:?}/pyftpdlib" "${dir:?}/vsftpd"
+    rm -rf "${dir:?}/pyftpdlib" "${dir:?}/vsftpd" "${dir:?}/pyftpdlib6" "${dir:?}/vsftpd6"
     : > "$dir/env"
     if ! start_pyftpdlib "$dir" || ! start_vsftpd "$dir"; then
         stop "$dir"
         return 1
+    fi
+    if has_ipv6_loopback; then
+        if ! start_pyftpdlib "$dir" pyftpdlib6 ::1 PYFTPDLIB6 || ! start_vsftpd "$dir" vsftpd6 ::1 VSFTPD6; then
+            stop "$dir"
+            return 1
+        fi
+    else
+        log "this machine has no IPv6 loopback (::1 cannot be bound): the IPv6 servers were not started, their tests will fail"
+        local key
+        for key in PYFTPDLIB6 VSFTPD6; do
+            echo "export TAVIRO_${key}_MISSING='this machine has no IPv6 loopback address ::1'" >> "$dir/env"
+        done
     fi
     cat "$dir/env"
 }
 
 stop() {
     local dir=$1 name service
-    for name in pyftpdlib vsftpd; do
+    for name in pyftpdlib vsftpd pyftpdlib6 vsftpd6; do
         if [ -s "$dir/$name/pid" ]; then
             stop_pid "$(cat "$dir/$name/pid")"
             rm -f "$dir/$name/pid"
         fi
     done
-    if [ -s "$dir/vsftpd/pam-service" ]; then
-        service=$(cat "$dir/vsftpd/pam-service")
-        rm -f "/etc/pam.d/$service" "$dir/vsftpd/pam-service"
-    fi
+    for name in vsftpd vsftpd6; do
+        if [ -s "$dir/$name/pam-service" ]; then
+            service=$(cat "$dir/$name/pam-service")
+            rm -f "/etc/pam.d/$service" "$dir/$name/pam-service"
+        fi
+    done
 }
 
 run_dir=

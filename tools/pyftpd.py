@@ -1,8 +1,9 @@
 """A loopback FTP server for Taviro's end-to-end tests and demo.
 
-Usage: /usr/bin/python3 tools/pyftpd.py ROOT USER PASSWORD PORTFILE LOGFILE [PORT]
+Usage: /usr/bin/python3 tools/pyftpd.py ROOT USER PASSWORD PORTFILE LOGFILE [PORT [ADDRESS]]
 
-Serves ROOT (read and write) to USER on 127.0.0.1. With no PORT, or PORT 0,
+Serves ROOT (read and write) to USER on ADDRESS, 127.0.0.1 unless given (::1
+serves on the IPv6 loopback, where passive mode is EPSV). With no PORT, or PORT 0,
 it binds a port the system picks and writes that number to PORTFILE once it
 is listening, so the caller never races another program for a port.
 """
@@ -17,11 +18,12 @@ from pyftpdlib.servers import FTPServer
 
 
 def main():
-    if len(sys.argv) not in (6, 7):
+    if len(sys.argv) not in (6, 7, 8):
         sys.stderr.write(__doc__)
         return 2
     root, user, password, port_file, log_file = sys.argv[1:6]
-    port = int(sys.argv[6]) if len(sys.argv) == 7 else 0
+    port = int(sys.argv[6]) if len(sys.argv) >= 7 else 0
+    address = sys.argv[7] if len(sys.argv) == 8 else "127.0.0.1"
 
     logging.basicConfig(filename=log_file, level=logging.INFO,
                         format="%(asctime)s %(message)s")
@@ -39,7 +41,7 @@ def main():
     # A refused login answers after one second, as vsftpd does by default.
     handler.auth_failed_timeout = 1
 
-    server = FTPServer(("127.0.0.1", port), handler)
+    server = FTPServer((address, port), handler)
     bound = server.socket.getsockname()[1]
 
     # Write, then rename: a reader never sees half a number.
