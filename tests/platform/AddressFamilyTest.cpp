@@ -84,12 +84,9 @@ TEST(AddressText, SameHostComparesFamilyAndAddressButNotThePort)
         bool same;
     };
     const Case cases[] = {
-        { "::1", "[::1]", true },
-        { "127.0.0.1", "127.0.0.1", true },
-        { "::1", "::2", false },
-        { "127.0.0.1", "127.0.0.2", false },
-        { "::1", "127.0.0.1", false },
-        { "::ffff:127.0.0.1", "127.0.0.1", false }, // another family, however it reads
+        { "::1", "[::1]", true },      { "127.0.0.1", "127.0.0.1", true },
+        { "::1", "::2", false },       { "127.0.0.1", "127.0.0.2", false },
+        { "::1", "127.0.0.1", false }, { "::ffff:127.0.0.1", "127.0.0.1", false }, // another family, however it reads
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.a) + " / " + c.b);
@@ -223,8 +220,7 @@ TEST_F(AddressFamilyTest, LookUpGivesBothFamiliesInTheResolversOrder)
         std::uint16_t error;
         std::vector<std::string> addresses;
     };
-    const Case cases[] = { { "both.test", 0, { "127.0.0.1", "127.0.0.2" } },
-                           { "v6only.test", ws::WSANO_DATA, {} } };
+    const Case cases[] = { { "both.test", 0, { "127.0.0.1", "127.0.0.2" } }, { "v6only.test", ws::WSANO_DATA, {} } };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Log().clear();

@@ -186,8 +186,8 @@ TEST(AddressFamily, AnAddressThatNeverAnswersGetsItsShareOfTheTimeOut)
     sock.TimeOut = 2000;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(ExceptionText([&] { sock.Connect(); }), "(no exception)");
-    const auto ms
-        = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                        .count();
     EXPECT_TRUE(sock.Connected);
     EXPECT_EQ(sock.RemoteAddressText(), "127.0.0.1");
     // Half of the time-out for the first of two addresses, then the second.

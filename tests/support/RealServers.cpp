@@ -133,8 +133,12 @@ std::vector<RealServer> ServersOf(const std::vector<Known>& known, const std::st
         const std::string prefix = k.prefix;
         const std::string port = setting(prefix + "PORT");
         const std::string host = setting(prefix + "HOST");
-        RealServer server { k.name, 0, setting(prefix + "ROOT"), setting(prefix + "USER"),
-                            setting(prefix + "PASSWORD"), host.empty() ? defaultHost : host };
+        RealServer server { k.name,
+                            0,
+                            setting(prefix + "ROOT"),
+                            setting(prefix + "USER"),
+                            setting(prefix + "PASSWORD"),
+                            host.empty() ? defaultHost : host };
         if (port.empty() || server.Root.empty() || server.User.empty()) {
             const std::string why = setting(prefix + "MISSING");
             ADD_FAILURE() << "FTP server " << k.name << " is not available (" << prefix << "* set neither in the "
@@ -155,8 +159,8 @@ std::vector<RealServer> ServersOf(const std::vector<Known>& known, const std::st
         }
         std::string why;
         if (!Reachable(server.Host, server.Port, why)) {
-            ADD_FAILURE() << "FTP server " << k.name << " does not answer on " << server.Host << " port "
-                          << server.Port << " (" << why << "); " << HowToRun;
+            ADD_FAILURE() << "FTP server " << k.name << " does not answer on " << server.Host << " port " << server.Port
+                          << " (" << why << "); " << HowToRun;
             continue;
         }
         servers.push_back(std::move(server));

@@ -503,10 +503,10 @@ struct ScriptedPeer::State {
         LoopbackAddress(namedFamily, address);
         sockaddr_storage named {};
         void* bytes = namedFamily == AF_INET6 ? static_cast<void*>(&reinterpret_cast<sockaddr_in6*>(&named)->sin6_addr)
-                                         : static_cast<void*>(&reinterpret_cast<sockaddr_in*>(&named)->sin_addr);
+                                              : static_cast<void*>(&reinterpret_cast<sockaddr_in*>(&named)->sin_addr);
         const void* loopback = namedFamily == AF_INET6
-            ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr)
-            : static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(&address)->sin_addr);
+                                 ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr)
+                                 : static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(&address)->sin_addr);
         // Tests talk to loopback only, whatever the client announces.
         if (::inet_pton(namedFamily, fields[1].c_str(), bytes) != 1
             || std::memcmp(bytes, loopback, namedFamily == AF_INET6 ? 16 : 4) != 0) {
@@ -532,8 +532,8 @@ struct ScriptedPeer::State {
             sockaddr_storage source {};
             const socklen_t sourceLength = LoopbackAddress(address.ss_family, source);
             void* bytes = address.ss_family == AF_INET6
-                ? static_cast<void*>(&reinterpret_cast<sockaddr_in6*>(&source)->sin6_addr)
-                : static_cast<void*>(&reinterpret_cast<sockaddr_in*>(&source)->sin_addr);
+                            ? static_cast<void*>(&reinterpret_cast<sockaddr_in6*>(&source)->sin6_addr)
+                            : static_cast<void*>(&reinterpret_cast<sockaddr_in*>(&source)->sin_addr);
             if (::inet_pton(address.ss_family, from.c_str(), bytes) != 1
                 || ::bind(fd, reinterpret_cast<const sockaddr*>(&source), sourceLength) != 0) {
                 RecordError("bind to " + from + " failed: " + ErrnoText(errno));
@@ -802,8 +802,8 @@ ScriptedPeer& ScriptedPeer::PassiveListen()
     int fd = OpenLoopbackListener(port, DefaultBacklog, m_state->family);
     std::lock_guard lock(m_state->mutex);
     if (fd < 0)
-        m_state->errors.push_back(std::string("cannot open a data listener on ") + LoopbackText(m_state->family)
-                                  + ": " + ErrnoText(errno));
+        m_state->errors.push_back(std::string("cannot open a data listener on ") + LoopbackText(m_state->family) + ": "
+                                  + ErrnoText(errno));
     m_state->dataListeners.push_back(fd);
     m_state->dataPorts.push_back(port);
     return *this;
