@@ -28,8 +28,8 @@ TEST(CliRealServer, BracketedIpv6AddressInTheUrl)
             TempDir local;
             const RunSettings settings { local.Path(""), local.Path(""), false, 30000 };
             const std::string name = testsupport::UniqueName("cli6") + ".bin";
-            const std::string url = "ftp://" + server.User + ":" + server.Password + "@[::1]:"
-                + std::to_string(server.Port) + "/";
+            const std::string url = "ftp://" + server.User + ":" + server.Password
+                                  + "@[::1]:" + std::to_string(server.Port) + "/";
             const std::string bytes = testsupport::BinaryBytes(200000, active ? 7 : 8);
             testsupport::WriteFile(local / "data.bin", bytes);
             const auto run = [&](std::vector<std::string> args) {
