@@ -233,6 +233,9 @@ private:
     bool OpenDataChannel(const DataOperation& op);
     bool SetUpPassive(const DataOperation& op);
     bool AnnouncePort(const DataOperation& op);
+    // Whether data connections are set up with EPSV and EPRT: the control
+    // connection is IPv6, which PASV and PORT cannot describe.
+    bool UsesExtendedDataCommands() const;
     bool SendTransferCommand(const DataOperation& op, const DataRequest& request, std::string& reply);
     bool RefusedByReply(const DataOperation& op, const std::string& reply);
     bool FailsTest(reply::Range range, TCmdType code, const std::string& reply, Unsupported unsupported);
@@ -324,5 +327,10 @@ bool FeatureOffersTls(const std::string& line);
 // sixth comma-separated fields. Raises EConvertError when they hold no
 // numbers or name no TCP port (1 to 65535).
 std::int32_t ParsePassivePort(const std::string& reply);
+
+// The data port named by an EPSV reply, "(<d><d><d><port><d>)" with any
+// printable delimiter <d>. Raises EConvertError when the reply holds no such
+// field or the port is not a TCP port (1 to 65535).
+std::int32_t ParseExtendedPassivePort(const std::string& reply);
 
 } // namespace kivftp

@@ -6,12 +6,14 @@
 
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
-// The data channel of a listing or transfer: PASV and the connect in
-// passive mode; in active mode the listener on the control connection's
-// local address, PORT, and the accept of the server's connection.
+// The data channel of a listing or transfer: PASV (EPSV on IPv6) and the
+// connect in passive mode; in active mode the listener on the control
+// connection's local address, PORT (EPRT on IPv6), and the accept of the
+// server's connection.
 
 namespace kivftp {
 
@@ -40,33 +42,79 @@ std::int32_t ParsePassivePort(const std::string& reply)
     return static_cast<std::int32_t>(port);
 }
 
-// Passive: PASV, then connect to Host at the port named in the reply.
-// Active: listen on a port the system picks and announce it with PORT.
+// "229 Entering Extended Passive Mode (|||6446|)\r\n" -> 6446
+// "229 Extended Passive ok (!!!6446!)\r\n"            -> 6446: any printable delimiter, four times
+// "229 Entering Extended Passive Mode (|||70000|)\r\n" -> EConvertError: no TCP port
+// "229 Entering Extended Passive Mode (|2|::1|6446|)"  -> EConvertError: the address fields stay empty
+// The first "(" that opens such a field counts. The address is never read
+// from the reply: the data connection goes to the control connection's peer.
+std::int32_t ParseExtendedPassivePort(const std::string& reply)
+{
+    for (std::size_t open = reply.find('('); open != std::string::npos; open = reply.find('(', open + 1)) {
+        if (open + 4 >= reply.size())
+            break;
+        const char d = reply[open + 1];
+        if (d < 33 || d > 126 || reply[open + 2] != d || reply[open + 3] != d)
+            continue;
+        const std::size_t close = reply.find(d, open + 4);
+        if (close == std::string::npos || close + 1 >= reply.size() || reply[close + 1] != ')')
+            continue;
+        const std::string digits = reply.substr(open + 4, close - open - 4);
+        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        // Leading zeros are allowed; more digits than any port has is out of range.
+        const std::size_t significant = std::min(digits.find_first_not_of('0'), digits.size());
+        const std::string number = digits.substr(significant);
+        if (number.empty() || number.size() > 5 || std::stol(number) > 65535)
+            throw platform::EConvertError("'" + digits + "' is not a valid port number");
+        return static_cast<std::int32_t>(std::stol(number));
+    }
+    std::string line = reply.substr(0, reply.find_first_of("\r\n"));
+    throw platform::EConvertError("'" + line + "' names no extended passive port");
+}
+
+bool TKivFTP::UsesExtendedDataCommands() const
+{
+    return RemoteSockAddr.ss_family == AF_INET6;
+}
+
+// Passive: PASV (EPSV on IPv6), then connect to the server at the port
+// named in the reply. Active: listen on a port the system picks and
+// announce it with PORT (EPRT on IPv6).
 bool TKivFTP::OpenDataChannel(const DataOperation& op)
 {
     if (Passive)
         return SetUpPassive(op);
     // The address the server reached us at, and not every interface.
-    sockaddr_in local {};
+    sockaddr_storage local {};
     ws::GetSockName(SocketHandle, &local);
-    m_dataSocket->ListenAddress = ws::InetNtoa(local.sin_addr.s_addr);
+    m_dataSocket->ListenAddress = ws::AddressText(local);
     m_dataSocket->Port = 0;
     m_dataSocket->Listen(true);
     return AnnouncePort(op);
 }
 
 // Any reply below 500, a 4xx included, is read for its port numbers; such a
-// reply normally holds none and ends in the conversion error.
+// reply normally holds none and ends in the conversion error. A server that
+// refuses EPSV (500, 502) fails the operation with its reply: PASV could
+// not name an IPv6 address, so nothing else is tried.
 bool TKivFTP::SetUpPassive(const DataOperation& op)
 {
-    const std::string reply = Transaction("PASV");
+    const bool extended = UsesExtendedDataCommands();
+    const std::string reply = Transaction(extended ? "EPSV" : "PASV");
     RequireReply(reply);
     if (op.refusal == Refusal::RaiseAtOnce && reply::kPermanentOrAbove.Holds(ReplyNumber))
         throw FTPException(reply);
     if (FailsTest(reply::kPermanentOrAbove, op.code, reply, Unsupported::Skip))
         return false;
-    m_dataSocket->Port = ParsePassivePort(reply);
-    m_dataSocket->Host = Host;
+    if (extended) {
+        m_dataSocket->Port = ParseExtendedPassivePort(reply);
+        // The peer's address as text: no second look-up can lead elsewhere.
+        m_dataSocket->Host = RemoteAddressText();
+    } else {
+        m_dataSocket->Port = ParsePassivePort(reply);
+        m_dataSocket->Host = Host;
+    }
     m_dataSocket->Connect();
     return true;
 }
@@ -74,9 +122,20 @@ bool TKivFTP::SetUpPassive(const DataOperation& op)
 // "PORT 127,0,0,1,4,1": the control connection's local address, which the
 // server can reach, and the port the system picked for the listener. Some
 // operations show the command as they send it.
+// "EPRT |2|::1|6446|" says the same for an IPv6 control connection.
 bool TKivFTP::AnnouncePort(const DataOperation& op)
 {
-    const std::string command = "PORT " + GetPortAddress() + m_dataSocket->GetPortNumbers();
+    std::string command;
+    if (UsesExtendedDataCommands()) {
+        sockaddr_storage listening {};
+        ws::GetSockName(m_dataSocket->SocketHandle, &listening);
+        // A zone ("%eth0") means something to this host only.
+        std::string address = ws::AddressText(listening);
+        address = address.substr(0, address.find('%'));
+        command = "EPRT |2|" + address + "|" + std::to_string(ws::AddressPort(listening)) + "|";
+    } else {
+        command = "PORT " + GetPortAddress() + m_dataSocket->GetPortNumbers();
+    }
     if (op.portStatus == PortStatus::Show)
         StatusMessage(Report::Protocol, command);
     const std::string reply = Transaction(command);
@@ -119,11 +178,11 @@ bool TKivFTP::AcceptDataConnection(const DataOperation& op)
                 return false;
             }
             accepted = data.Accept();
-            const std::uint32_t from = data.RemoteAddress.sin_addr.s_addr;
-            if (!DataFromServerOnly || from == RemoteAddress.sin_addr.s_addr)
+            if (!DataFromServerOnly || ws::SameHost(data.RemoteSockAddr, RemoteSockAddr))
                 break;
             ws::CloseSocket(accepted);
-            StatusMessage(Report::Detail, "Data connection from " + ws::InetNtoa(from) + " closed: not the server");
+            StatusMessage(Report::Detail,
+                          "Data connection from " + data.RemoteAddressText() + " closed: not the server");
             data.AsyncDone = false;
         }
     }

@@ -4,9 +4,13 @@
 #include "platform/SocketTable.h"
 #include "platform/TlsTable.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <net/if.h>
+#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -232,6 +236,19 @@ int SetLinger(SOCKET s, std::uint16_t onoff, std::uint16_t seconds)
     return 0;
 }
 
+int GetLinger(SOCKET s, std::uint16_t& onoff, std::uint16_t& seconds)
+{
+    if (!Known(s))
+        return Fail(WSAENOTSOCK);
+    linger l {};
+    socklen_t length = sizeof l;
+    if (::getsockopt(s, SOL_SOCKET, SO_LINGER, &l, &length) != 0)
+        return FailErrno();
+    onoff = static_cast<std::uint16_t>(l.l_onoff);
+    seconds = static_cast<std::uint16_t>(l.l_linger);
+    return 0;
+}
+
 int WSAAsyncSelect(SOCKET s, HWND window, UINT message, long events)
 {
     if (!Known(s))
@@ -243,7 +260,48 @@ int WSAAsyncSelect(SOCKET s, HWND window, UINT message, long events)
     return 0;
 }
 
+namespace {
+
+socklen_t AddressLength(const sockaddr_storage& address)
+{
+    switch (address.ss_family) {
+    case AF_INET:
+        return sizeof(sockaddr_in);
+    case AF_INET6:
+        return sizeof(sockaddr_in6);
+    default:
+        return sizeof address;
+    }
+}
+
+int ConnectTo(SOCKET s, const sockaddr* address, socklen_t length);
+int BindTo(SOCKET s, const sockaddr* address, socklen_t length);
+
+} // namespace
+
 int Connect(SOCKET s, const sockaddr_in& address)
+{
+    return ConnectTo(s, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+}
+
+int Connect(SOCKET s, const sockaddr_storage& address)
+{
+    return ConnectTo(s, reinterpret_cast<const sockaddr*>(&address), AddressLength(address));
+}
+
+int Bind(SOCKET s, const sockaddr_in& address)
+{
+    return BindTo(s, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+}
+
+int Bind(SOCKET s, const sockaddr_storage& address)
+{
+    return BindTo(s, reinterpret_cast<const sockaddr*>(&address), AddressLength(address));
+}
+
+namespace {
+
+int ConnectTo(SOCKET s, const sockaddr* address, socklen_t length)
 {
     const auto state = Table().State(s);
     if (!state)
@@ -254,7 +312,7 @@ int Connect(SOCKET s, const sockaddr_in& address)
         return Fail(WSAEALREADY);
     int r;
     do {
-        r = ::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        r = ::connect(s, address, length);
     } while (r != 0 && errno == EINTR);
     const int err = r == 0 ? 0 : errno;
     switch (err) {
@@ -282,14 +340,16 @@ int Connect(SOCKET s, const sockaddr_in& address)
     return Fail(WSAEWOULDBLOCK);
 }
 
-int Bind(SOCKET s, const sockaddr_in& address)
+int BindTo(SOCKET s, const sockaddr* address, socklen_t length)
 {
     if (!Known(s))
         return Fail(WSAENOTSOCK);
-    if (::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    if (::bind(s, address, length) != 0)
         return FailErrno();
     return 0;
 }
+
+} // namespace
 
 int Listen(SOCKET s, int backlog)
 {
@@ -303,10 +363,29 @@ int Listen(SOCKET s, int backlog)
 
 SOCKET Accept(SOCKET s, sockaddr_in* address)
 {
+    sockaddr_storage peer {};
+    const SOCKET accepted = Accept(s, &peer);
+    if (accepted != INVALID_SOCKET && address)
+        *address = ToInet4(peer);
+    return accepted;
+}
+
+SOCKET Accept(SOCKET s, std::nullptr_t)
+{
+    return Accept(s, static_cast<sockaddr_storage*>(nullptr));
+}
+
+int GetSockName(SOCKET s, std::nullptr_t)
+{
+    return GetSockName(s, static_cast<sockaddr_storage*>(nullptr));
+}
+
+SOCKET Accept(SOCKET s, sockaddr_storage* address)
+{
     if (!Known(s))
         return Fail(WSAENOTSOCK), INVALID_SOCKET;
     Table().AcceptCalled(s);
-    sockaddr_in peer {};
+    sockaddr_storage peer {};
     socklen_t len = sizeof peer;
     int fd;
     do {
@@ -371,9 +450,18 @@ int Recv(SOCKET s, char* buffer, int length, int flags)
 
 int GetSockName(SOCKET s, sockaddr_in* address)
 {
+    sockaddr_storage local {};
+    const int r = GetSockName(s, &local);
+    if (r == 0 && address)
+        *address = ToInet4(local);
+    return r;
+}
+
+int GetSockName(SOCKET s, sockaddr_storage* address)
+{
     if (!Known(s))
         return Fail(WSAENOTSOCK);
-    sockaddr_in local {};
+    sockaddr_storage local {};
     socklen_t len = sizeof local;
     if (::getsockname(s, reinterpret_cast<sockaddr*>(&local), &len) != 0)
         return FailErrno();
@@ -410,6 +498,99 @@ std::string InetNtoa(std::uint32_t networkOrderAddress)
     char out[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &a, out, sizeof out);
     return out;
+}
+
+bool ParseAddress(const std::string& text, sockaddr_storage& address)
+{
+    std::string literal = text;
+    if (literal.size() >= 2 && literal.front() == '[' && literal.back() == ']')
+        literal = literal.substr(1, literal.size() - 2);
+    if (literal.empty() || literal.find('\0') != std::string::npos)
+        return false;
+    address = {};
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+    // Brackets belong to IPv6 only: "[127.0.0.1]" is no literal.
+    if (literal.size() == text.size() && ::inet_pton(AF_INET, literal.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        return true;
+    }
+    // The numeric form of the resolver takes a zone ("fe80::1%lo") and never
+    // asks the network.
+    addrinfo hints {};
+    hints.ai_family = AF_INET6;
+    hints.ai_flags = AI_NUMERICHOST;
+    addrinfo* result = nullptr;
+    if (::getaddrinfo(literal.c_str(), nullptr, &hints, &result) != 0 || !result)
+        return false;
+    std::memcpy(&address, result->ai_addr, std::min<std::size_t>(result->ai_addrlen, sizeof address));
+    ::freeaddrinfo(result);
+    SetAddressPort(address, 0);
+    return true;
+}
+
+std::string AddressText(const sockaddr_storage& address)
+{
+    char out[INET6_ADDRSTRLEN] = {};
+    if (address.ss_family == AF_INET) {
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&address)->sin_addr, out, sizeof out);
+    } else if (address.ss_family == AF_INET6) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address);
+        ::inet_ntop(AF_INET6, &v6->sin6_addr, out, sizeof out);
+        // A link-local address means nothing without its zone.
+        if (v6->sin6_scope_id != 0) {
+            char zone[IF_NAMESIZE] = {};
+            if (::if_indextoname(v6->sin6_scope_id, zone))
+                return std::string(out) + "%" + zone;
+            return std::string(out) + "%" + std::to_string(v6->sin6_scope_id);
+        }
+    }
+    return out;
+}
+
+std::uint16_t AddressPort(const sockaddr_storage& address)
+{
+    if (address.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+    if (address.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
+    return 0;
+}
+
+void SetAddressPort(sockaddr_storage& address, std::uint16_t port)
+{
+    if (address.ss_family == AF_INET)
+        reinterpret_cast<sockaddr_in*>(&address)->sin_port = htons(port);
+    else if (address.ss_family == AF_INET6)
+        reinterpret_cast<sockaddr_in6*>(&address)->sin6_port = htons(port);
+}
+
+bool SameHost(const sockaddr_storage& a, const sockaddr_storage& b)
+{
+    if (a.ss_family != b.ss_family)
+        return false;
+    if (a.ss_family == AF_INET)
+        return reinterpret_cast<const sockaddr_in*>(&a)->sin_addr.s_addr
+            == reinterpret_cast<const sockaddr_in*>(&b)->sin_addr.s_addr;
+    if (a.ss_family == AF_INET6)
+        return std::memcmp(&reinterpret_cast<const sockaddr_in6*>(&a)->sin6_addr,
+                           &reinterpret_cast<const sockaddr_in6*>(&b)->sin6_addr, sizeof(in6_addr))
+            == 0;
+    return false;
+}
+
+sockaddr_in ToInet4(const sockaddr_storage& address)
+{
+    sockaddr_in v4 {};
+    if (address.ss_family == AF_INET)
+        std::memcpy(&v4, &address, sizeof v4);
+    return v4;
+}
+
+sockaddr_storage FromInet4(const sockaddr_in& address)
+{
+    sockaddr_storage storage {};
+    std::memcpy(&storage, &address, sizeof address);
+    return storage;
 }
 
 } // namespace platform::winsock

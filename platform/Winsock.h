@@ -17,18 +17,25 @@
 //   no received data is left unread (or at once, with its error, on a reset);
 //   a fresh socket that is neither connecting, connected nor listening
 //   reports nothing;
-// - WSAAsyncGetHostByName resolves with the system resolver (so /etc/hosts
-//   counts) on a helper thread and posts its completion;
+// - WSAAsyncGetHostByName (IPv4) and WSAAsyncGetAddrInfo (both families)
+//   resolve with the system resolver (so /etc/hosts counts) on a helper
+//   thread and post their completion;
+// - addresses of either family travel in a sockaddr_storage (ss_family says
+//   which); the sockaddr_in forms of the calls are the IPv4 case of those;
 // - sending to a closed peer is an error number, never a signal.
 //
 // Handles are small integers below 65535; INVALID_SOCKET means none.
 
 #include "platform/Windows.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 namespace platform::winsock {
 
@@ -122,6 +129,16 @@ SOCKET Accept(SOCKET s, sockaddr_in* address);
 int Send(SOCKET s, const char* data, int length, int flags);
 int Recv(SOCKET s, char* buffer, int length, int flags);
 int GetSockName(SOCKET s, sockaddr_in* address);
+// The same calls for an address of either family.
+int Connect(SOCKET s, const sockaddr_storage& address);
+int Bind(SOCKET s, const sockaddr_storage& address);
+SOCKET Accept(SOCKET s, sockaddr_storage* address);
+int GetSockName(SOCKET s, sockaddr_storage* address);
+// Without the address: Accept(s, nullptr), GetSockName(s, nullptr).
+SOCKET Accept(SOCKET s, std::nullptr_t);
+int GetSockName(SOCKET s, std::nullptr_t);
+// SO_LINGER as set on `s`, as the two 16-bit values of SetLinger.
+int GetLinger(SOCKET s, std::uint16_t& onoff, std::uint16_t& seconds);
 // Blocks, without dispatching anything, until a send on `s` can make
 // progress or timeoutMs pass (-1: no limit). 1 when writable, 0 on time-out.
 int WaitWritable(SOCKET s, int timeoutMs);
@@ -130,6 +147,22 @@ int WaitWritable(SOCKET s, int timeoutMs);
 // the text is not an address. "0.0.0.0" gives the any-address.
 std::uint32_t InetAddr(const char* text);
 std::string InetNtoa(std::uint32_t networkOrderAddress);
+
+// An address literal of either family, port 0: "127.0.0.1", "::1", "[::1]",
+// "fe80::1%lo" (brackets and a zone are taken). False when the text is not
+// one; a host name never is, so nothing is looked up.
+bool ParseAddress(const std::string& text, sockaddr_storage& address);
+// The usual text form of the address alone: "127.0.0.1", "::1",
+// "2001:db8::1"; "" for a family other than the two.
+std::string AddressText(const sockaddr_storage& address);
+std::uint16_t AddressPort(const sockaddr_storage& address);
+void SetAddressPort(sockaddr_storage& address, std::uint16_t port);
+// Whether two addresses name the same host (family and address; the port
+// and anything else are not compared).
+bool SameHost(const sockaddr_storage& a, const sockaddr_storage& b);
+// The IPv4 case: the sockaddr_in inside a storage, and back.
+sockaddr_in ToInet4(const sockaddr_storage& address);
+sockaddr_storage FromInet4(const sockaddr_in& address);
 
 // The host entry a look-up writes into the caller's buffer: a count, then
 // that many IPv4 addresses of four bytes each, in network order.
@@ -144,6 +177,26 @@ constexpr int MAXGETHOSTSTRUCT = 1024;
 // of lParam; before the target sees it, the host entry is in `buffer`, which
 // must stay valid until then or until the request is cancelled. 0 on failure.
 HANDLE WSAAsyncGetHostByName(HWND window, UINT message, const char* name, char* buffer, int bufferLength);
+
+// The addresses of both families a look-up gives, in the resolver's order.
+constexpr int kMaxHostAddresses = 16;
+struct HostAddresses {
+    std::uint32_t AddressCount = 0;
+    sockaddr_storage Addresses[kMaxHostAddresses] = {};
+};
+// Starts resolving `name` to addresses of either family (ports 0); the
+// completion is posted and delivered as WSAAsyncGetHostByName's, with the
+// addresses in `result` by then.
+HANDLE WSAAsyncGetAddrInfo(HWND window, UINT message, const char* name, HostAddresses* result);
+
+// What a look-up asks: the addresses of `name`, or a desktop error number
+// (WSAHOST_NOT_FOUND, ...). It runs on the resolver thread.
+using Resolver = std::function<int(const std::string& name, std::vector<sockaddr_storage>& addresses)>;
+// Puts `resolver` in place of the system resolver for the look-ups started
+// from now on (tests give fixed answers through it); an empty one restores
+// the system resolver. Returns the one it replaces (empty: the system's).
+Resolver SetResolver(Resolver resolver);
+
 // Withdraws a look-up: its completion is never delivered.
 int WSACancelAsyncRequest(HANDLE request);
 

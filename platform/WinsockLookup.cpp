@@ -1,4 +1,5 @@
-// Host look-ups: WSAAsyncGetHostByName and WSACancelAsyncRequest.
+// Host look-ups: WSAAsyncGetHostByName, WSAAsyncGetAddrInfo,
+// WSACancelAsyncRequest, and the resolver they ask.
 
 #include "platform/Winsock.h"
 
@@ -7,10 +8,12 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <netdb.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace platform::winsock {
@@ -43,32 +46,26 @@ int ResolverErrorToWinsock(int gaiError)
 // thread never touches it; its completion step runs at dispatch.
 class LookupTable {
 public:
-    HANDLE Start(char* buffer, int bufferLength)
-    {
-        const HANDLE handle = m_next++;
-        m_lookups[handle] = Lookup { buffer, bufferLength };
-        return handle;
-    }
+    // A host entry of IPv4 addresses in a caller's buffer.
+    HANDLE Start(char* buffer, int bufferLength) { return Add(Lookup { buffer, bufferLength, nullptr }); }
+    // The addresses of both families.
+    HANDLE Start(HostAddresses* result) { return Add(Lookup { nullptr, 0, result }); }
 
     bool Cancel(HANDLE handle) { return m_lookups.erase(handle) != 0; }
 
-    // Writes the host entry into the caller's buffer; false when the look-up
-    // was cancelled, so that its completion is never delivered.
-    bool Complete(HANDLE handle, const std::vector<std::uint32_t>& addresses)
+    // Writes the result where the caller asked; false when the look-up was
+    // cancelled, so that its completion is never delivered.
+    bool Complete(HANDLE handle, const std::vector<sockaddr_storage>& addresses)
     {
         auto it = m_lookups.find(handle);
         if (it == m_lookups.end())
             return false;
         const Lookup lookup = it->second;
         m_lookups.erase(it);
-        if (lookup.buffer && lookup.bufferLength >= static_cast<int>(sizeof(std::uint32_t))) {
-            const std::size_t room = (static_cast<std::size_t>(lookup.bufferLength) - sizeof(std::uint32_t)) / 4;
-            const std::size_t count = std::min(room, addresses.size());
-            const std::uint32_t count32 = static_cast<std::uint32_t>(count);
-            std::memcpy(lookup.buffer, &count32, sizeof count32);
-            for (std::size_t i = 0; i < count; ++i)
-                std::memcpy(lookup.buffer + sizeof(std::uint32_t) + 4 * i, &addresses[i], 4);
-        }
+        if (lookup.result)
+            WriteAddresses(*lookup.result, addresses);
+        else
+            WriteHostEntry(lookup, addresses);
         return true;
     }
 
@@ -76,7 +73,42 @@ private:
     struct Lookup {
         char* buffer = nullptr;
         int bufferLength = 0;
+        HostAddresses* result = nullptr;
     };
+
+    HANDLE Add(const Lookup& lookup)
+    {
+        const HANDLE handle = m_next++;
+        m_lookups[handle] = lookup;
+        return handle;
+    }
+
+    static void WriteAddresses(HostAddresses& result, const std::vector<sockaddr_storage>& addresses)
+    {
+        result = {};
+        for (const sockaddr_storage& address : addresses) {
+            if (result.AddressCount == kMaxHostAddresses)
+                break;
+            result.Addresses[result.AddressCount++] = address;
+        }
+    }
+
+    // A count, then as many four-byte IPv4 addresses as fit the buffer.
+    static void WriteHostEntry(const Lookup& lookup, const std::vector<sockaddr_storage>& addresses)
+    {
+        if (!lookup.buffer || lookup.bufferLength < static_cast<int>(sizeof(std::uint32_t)))
+            return;
+        const std::size_t room = (static_cast<std::size_t>(lookup.bufferLength) - sizeof(std::uint32_t)) / 4;
+        std::uint32_t count = 0;
+        for (const sockaddr_storage& address : addresses) {
+            if (address.ss_family != AF_INET || count == room)
+                continue;
+            const std::uint32_t v4 = reinterpret_cast<const sockaddr_in*>(&address)->sin_addr.s_addr;
+            std::memcpy(lookup.buffer + sizeof(std::uint32_t) + 4 * count, &v4, 4);
+            ++count;
+        }
+        std::memcpy(lookup.buffer, &count, sizeof count);
+    }
 
     std::unordered_map<HANDLE, Lookup> m_lookups;
     HANDLE m_next = 1;
@@ -89,26 +121,60 @@ LookupTable& Lookups()
     return *table;
 }
 
-std::vector<std::uint32_t> Resolve(const std::string& host, int& error)
+// The system resolver: addresses of both families, in its order, each once.
+int SystemResolve(const std::string& host, std::vector<sockaddr_storage>& addresses)
 {
-    std::vector<std::uint32_t> addresses;
     addrinfo hints {};
-    hints.ai_family = AF_INET;
+    hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* result = nullptr;
-    error = 0;
     const int rc = host.empty() ? EAI_NONAME : ::getaddrinfo(host.c_str(), nullptr, &hints, &result);
-    if (rc != 0) {
-        error = ResolverErrorToWinsock(rc);
-        return addresses;
+    if (rc != 0)
+        return ResolverErrorToWinsock(rc);
+    for (addrinfo* ai = result; ai; ai = ai->ai_next) {
+        if ((ai->ai_family != AF_INET && ai->ai_family != AF_INET6) || ai->ai_addrlen > sizeof(sockaddr_storage))
+            continue;
+        sockaddr_storage address {};
+        std::memcpy(&address, ai->ai_addr, ai->ai_addrlen);
+        SetAddressPort(address, 0);
+        const bool seen = std::any_of(addresses.begin(), addresses.end(),
+                                      [&](const sockaddr_storage& a) { return SameHost(a, address); });
+        if (!seen)
+            addresses.push_back(address);
     }
-    for (addrinfo* ai = result; ai; ai = ai->ai_next)
-        if (ai->ai_family == AF_INET)
-            addresses.push_back(reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_addr.s_addr);
     ::freeaddrinfo(result);
-    if (addresses.empty())
-        error = WSANO_DATA;
-    return addresses;
+    return 0;
+}
+
+// The resolver in place, replaced by tests through SetResolver. Read on the
+// user-interface thread when a look-up starts; the thread gets its own copy.
+std::mutex g_resolverMutex;
+Resolver g_resolver;
+
+Resolver CurrentResolver()
+{
+    std::lock_guard lock(g_resolverMutex);
+    return g_resolver ? g_resolver : Resolver(SystemResolve);
+}
+
+// Runs the look-up on a thread of its own, which only resolves and posts;
+// the user-interface thread writes the result for the caller when it
+// dispatches the completion. `family` AF_INET keeps the IPv4 addresses only.
+HANDLE StartLookup(HWND window, UINT message, const char* name, HANDLE handle, int family)
+{
+    auto& loop = detail::Loop::Instance();
+    std::thread([&loop, resolver = CurrentResolver(), host = std::string(name), window, message, handle, family]() {
+        std::vector<sockaddr_storage> addresses;
+        int error = resolver(host, addresses);
+        if (family != AF_UNSPEC)
+            std::erase_if(addresses, [family](const sockaddr_storage& a) { return a.ss_family != family; });
+        if (error == 0 && addresses.empty())
+            error = WSANO_DATA;
+        detail::Message m { window, message, handle, MakeSelectReply(0, static_cast<std::uint16_t>(error)), {} };
+        m.beforeDelivery = [handle, addresses = std::move(addresses)] { return Lookups().Complete(handle, addresses); };
+        loop.Queue().Post(std::move(m));
+    }).detach();
+    return handle;
 }
 
 } // namespace
@@ -119,18 +185,22 @@ HANDLE WSAAsyncGetHostByName(HWND window, UINT message, const char* name, char* 
         WSASetLastError(WSAEFAULT);
         return 0;
     }
-    auto& loop = detail::Loop::Instance();
-    const HANDLE handle = Lookups().Start(buffer, bufferLength);
-    // The thread only resolves and posts; the user-interface thread copies the
-    // result into the caller's buffer when it dispatches the completion.
-    std::thread([&loop, host = std::string(name), window, message, handle]() {
-        int error = 0;
-        auto addresses = Resolve(host, error);
-        detail::Message m { window, message, handle, MakeSelectReply(0, static_cast<std::uint16_t>(error)), {} };
-        m.beforeDelivery = [handle, addresses = std::move(addresses)] { return Lookups().Complete(handle, addresses); };
-        loop.Queue().Post(std::move(m));
-    }).detach();
-    return handle;
+    return StartLookup(window, message, name, Lookups().Start(buffer, bufferLength), AF_INET);
+}
+
+HANDLE WSAAsyncGetAddrInfo(HWND window, UINT message, const char* name, HostAddresses* result)
+{
+    if (!name) {
+        WSASetLastError(WSAEFAULT);
+        return 0;
+    }
+    return StartLookup(window, message, name, Lookups().Start(result), AF_UNSPEC);
+}
+
+Resolver SetResolver(Resolver resolver)
+{
+    std::lock_guard lock(g_resolverMutex);
+    return std::exchange(g_resolver, std::move(resolver));
 }
 
 int WSACancelAsyncRequest(HANDLE request)

@@ -20,6 +20,7 @@
 #include <functional>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include <netinet/in.h>
 
@@ -236,7 +237,13 @@ public:
     bool ShuttingDown = false;
     std::int32_t LastErrorNo = 0;
     std::string LastStatus;
+    // The peer's address (after Connect and Accept; after Listen, the address
+    // bound). RemoteSockAddr holds it in either family; RemoteAddress is its
+    // IPv4 form, as it always was, and all zero for an IPv6 peer.
     sockaddr_in RemoteAddress {};
+    sockaddr_storage RemoteSockAddr {};
+    // RemoteSockAddr in its usual text form: "127.0.0.1", "::1".
+    std::string RemoteAddressText() const;
     platform::HWND WindowHandle = 0;
     TThreadTimer* Timer = nullptr;
     platform::TStringList* WinsockInfo = nullptr;
@@ -336,8 +343,22 @@ private:
     static platform::LRESULT SocketWindowProc(platform::HWND window, platform::UINT message, platform::WPARAM wParam,
                                               platform::LPARAM lParam);
 
+    // Connecting: one attempt per address, in the resolver's order.
+    enum class Attempt : std::uint8_t { Connected, Failed, Ended };
+    Attempt ConnectAttempt(const sockaddr_storage& address, bool last, std::int64_t boundMs);
+    void SetRemote(const sockaddr_storage& address);
+    // Makes SocketHandle a fresh socket of `family` when it is not one
+    // already (or `always`); false, with the old socket kept, when none
+    // could be made.
+    bool UseFreshSocket(int family, bool always);
+
     bool m_destroying = false; // no OnStatus or OnDisconnect from here on
-    char* m_hostEntBuffer = nullptr;
+    platform::winsock::HostAddresses* m_hostAddresses = nullptr;
+    // What the last look-up gave; whether it came from the resolver (each
+    // attempt is reported then) or from an address literal.
+    std::vector<sockaddr_storage> m_addresses;
+    bool m_addressesResolved = false;
+    std::uint16_t m_lastEventError = 0; // the error of the last notification
     platform::winsock::HANDLE m_lookup = 0;
     platform::winsock::WSAData m_winsockData;
     TimeOutScope* m_timeOut = nullptr; // the innermost scope arming the timer
@@ -370,6 +391,9 @@ TVazadezuv::WaitEnd TVazadezuv::WaitFor(Step&& step, WaitEnds ends, Pace pace, s
 
 // The N-th field of S (counted from 1), fields being separated by Separator.
 std::string ExtractField(const std::string& S, char Separator, std::int32_t N);
+
+// "10061:Connection refused" for an error number, as GetErrorMessage words it.
+std::string ErrorMessageText(std::uint16_t ErrNo);
 
 // "220 ready" -> 220; "abc" -> 0; digits beyond 16 bits -> see definition.
 std::int16_t ParseReplyNumber(const std::string& line);

@@ -91,7 +91,7 @@ TVazadezuv::TVazadezuv(TComponent* owner)
     WindowHandle = platform::CreateHiddenWindow(kSocketWindowClass);
     platform::SetWindowOwner(WindowHandle, this);
     Proxy.clear();
-    m_hostEntBuffer = new char[ws::MAXGETHOSTSTRUCT]();
+    m_hostAddresses = new ws::HostAddresses();
     Timer = new TThreadTimer(this);
     Timer->SetEnabled(false);
     Timer->SetOnTimer([this](TComponent* sender) { TimerTriggered(sender); });
@@ -105,7 +105,7 @@ TVazadezuv::TVazadezuv(TComponent* owner)
     } catch (...) {
         // The owned timer goes with the TComponent part; the rest is ours.
         delete WinsockInfo;
-        delete[] m_hostEntBuffer;
+        delete m_hostAddresses;
         platform::DestroyWindow(WindowHandle);
         throw;
     }
@@ -168,8 +168,8 @@ TVazadezuv::~TVazadezuv()
         ws::WSACancelAsyncRequest(m_lookup);
         m_lookup = 0;
     }
-    delete[] m_hostEntBuffer;
-    m_hostEntBuffer = nullptr;
+    delete m_hostAddresses;
+    m_hostAddresses = nullptr;
     platform::DestroyWindow(WindowHandle);
     WindowHandle = 0;
     ShuttingDown = true;
@@ -197,7 +197,8 @@ platform::LRESULT TVazadezuv::SocketWindowProc(platform::HWND window, platform::
 void TVazadezuv::HandleSocketMessage(platform::UINT message, platform::WPARAM, platform::LPARAM lParam)
 {
     try {
-        LastEventOk = platform::SelectError(lParam) == 0;
+        m_lastEventError = platform::SelectError(lParam);
+        LastEventOk = m_lastEventError == 0;
         const std::uint16_t event = platform::SelectEvent(lParam);
         if (message == platform::WM_SOCKETEVENT) {
             switch (event) {
@@ -254,12 +255,22 @@ void TVazadezuv::StatusMessage(std::uint8_t Level, const std::string& S)
 std::string TVazadezuv::GetErrorMessage(std::uint16_t ErrNo)
 {
     StatusMessage(Report::Detail, "Looking Up Error Message");
+    return ErrorMessageText(ErrNo);
+}
+
+std::string ErrorMessageText(std::uint16_t ErrNo)
+{
     if (ErrNo == 0)
         return {};
     for (const ErrorText& e : kErrorTexts)
         if (e.number == ErrNo)
             return std::to_string(ErrNo) + ":" + e.text;
     return "Unknown Error No. " + std::to_string(ErrNo);
+}
+
+std::string TVazadezuv::RemoteAddressText() const
+{
+    return ws::AddressText(RemoteSockAddr);
 }
 
 void TVazadezuv::CheckSocketError(std::uint16_t Ignore)

@@ -15,11 +15,21 @@ void TVazadezuv::Listen(bool WaitForAccept)
     const std::size_t length = std::min(ListenAddress.size(), static_cast<std::size_t>(kBufferSize));
     std::memcpy(Buffer, ListenAddress.data(), length);
     Buffer[length] = '\0';
-    RemoteAddress.sin_addr.s_addr = ws::InetAddr(Buffer);
-    RemoteAddress.sin_family = AF_INET;
-    RemoteAddress.sin_port = htons(static_cast<std::uint16_t>(Port & 0xFFFF));
     AsyncDone = false;
-    ws::Bind(SocketHandle, RemoteAddress);
+    // An IPv6 address ("::1", "::") needs a socket of its family.
+    sockaddr_storage v6 {};
+    if (ws::InetAddr(Buffer) == INADDR_NONE && ws::ParseAddress(Buffer, v6) && v6.ss_family == AF_INET6) {
+        ws::SetAddressPort(v6, static_cast<std::uint16_t>(Port & 0xFFFF));
+        SetRemote(v6);
+        UseFreshSocket(AF_INET6, false);
+        ws::Bind(SocketHandle, v6);
+    } else {
+        RemoteAddress.sin_addr.s_addr = ws::InetAddr(Buffer);
+        RemoteAddress.sin_family = AF_INET;
+        RemoteAddress.sin_port = htons(static_cast<std::uint16_t>(Port & 0xFFFF));
+        RemoteSockAddr = ws::FromInet4(RemoteAddress);
+        ws::Bind(SocketHandle, RemoteAddress);
+    }
     ws::WSAAsyncSelect(SocketHandle, WindowHandle, WaitForAccept ? platform::WM_ASYNCDONE : platform::WM_SOCKETEVENT,
                        platform::FD_ACCEPT);
     ws::Listen(SocketHandle, 1);
@@ -33,14 +43,14 @@ std::uint16_t TVazadezuv::Accept()
         throw ESockError(text::kAcceptingCanceled);
     if (!LastEventOk)
         throw ESockError(text::kDataConnectionFailed);
-    sockaddr_in peer {};
+    sockaddr_storage peer {};
     const ws::SOCKET s = ws::Accept(SocketHandle, &peer);
     // The connection announced may be gone again (reset before it was
     // taken); that is the same failure as an announcement with an error.
     if (s == ws::INVALID_SOCKET || s >= kNoSocket)
         throw ESockError(text::kDataConnectionFailed);
     ws::WSAAsyncSelect(s, WindowHandle, platform::WM_SOCKETEVENT, platform::FD_ALL_EVENTS);
-    RemoteAddress = peer;
+    SetRemote(peer);
     return static_cast<std::uint16_t>(s);
 }
 
@@ -57,9 +67,9 @@ std::string TVazadezuv::GetPortAddress()
 
 std::string TVazadezuv::GetPortNumbers()
 {
-    sockaddr_in local {};
+    sockaddr_storage local {};
     ws::GetSockName(SocketHandle, &local);
-    const unsigned port = ntohs(local.sin_port);
+    const unsigned port = ws::AddressPort(local);
     char numbers[16];
     std::snprintf(numbers, sizeof numbers, ",%u,%u", port / 256, port % 256);
     return numbers;

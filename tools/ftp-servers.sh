@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Starts and stops the loopback FTP servers that the end-to-end tests use:
 # pyftpdlib (Debian's python3-pyftpdlib, run with /usr/bin/python3) and
-# vsftpd. Both listen on 127.0.0.1 only, on free ports, each serving its own
-# writable directory of sample files under a state directory. Beside the
+# vsftpd, each twice: on 127.0.0.1 (TAVIRO_PYFTPDLIB_*, TAVIRO_VSFTPD_*) and
+# on the IPv6 loopback ::1 (TAVIRO_PYFTPDLIB6_*, TAVIRO_VSFTPD6_*). They
+# listen on loopback only, on free ports, each serving a writable directory
+# of sample files under a state directory. A machine without ::1 gets no
+# IPv6 servers: the script says so, and the tests that need them fail with
+# that message. Beside the
 # plain ones run TLS instances with a self-signed certificate made at start
 # (the openssl tool): pyftpdlib's TLS handler (python3-openssl), and vsftpd
 # with explicit and with implicit TLS, both requiring TLS and, by vsftpd's
@@ -29,24 +33,33 @@ python=/usr/bin/python3
 
 log() { echo "ftp-servers: $*" >&2; }
 
-# The loopback port of a socket bound to port 0 and closed again.
+# A free port on loopback address $1 (default 127.0.0.1): bound to port 0
+# and closed again.
 free_port() {
-    "$python" -c 'import socket
-s = socket.socket()
-s.bind(("127.0.0.1", 0))
+    "$python" -c 'import socket, sys
+address = sys.argv[1]
+s = socket.socket(socket.AF_INET6 if ":" in address else socket.AF_INET)
+s.bind((address, 0))
 print(s.getsockname()[1])
-s.close()'
+s.close()' "${1:-127.0.0.1}"
 }
 
-# Succeeds once 127.0.0.1:$1 greets with a 220 reply.
+# Succeeds once port $1 of address $2 (default 127.0.0.1) greets with a 220 reply.
 greets() {
     "$python" -c 'import socket, sys
 try:
-    with socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=2) as s:
+    with socket.create_connection((sys.argv[2], int(sys.argv[1])), timeout=2) as s:
         s.settimeout(2)
         sys.exit(0 if s.recv(4).startswith(b"220") else 1)
 except OSError:
-    sys.exit(1)' "$1"
+    sys.exit(1)' "$1" "${2:-127.0.0.1}"
+}
+
+# Succeeds when the IPv6 loopback address ::1 can be bound.
+has_ipv6_loopback() {
+    "$python" -c 'import socket
+with socket.socket(socket.AF_INET6) as s:
+    s.bind(("::1", 0))' 2>/dev/null
 }
 
 alive() {
@@ -66,20 +79,21 @@ children_of() {
     return 0
 }
 
-# Succeeds once 127.0.0.1:$1 greets with a 220 reply inside TLS from the
-# first byte (the certificate is not checked: only the server's start is).
+# Succeeds once port $1 of address $2 (default 127.0.0.1) greets with a 220
+# reply inside TLS from the first byte (the certificate is not checked: only
+# the server's start is).
 greets_tls() {
     "$python" -c 'import socket, ssl, sys
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
 context.check_hostname = False
 context.verify_mode = ssl.CERT_NONE
 try:
-    with socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=2) as raw:
+    with socket.create_connection((sys.argv[2], int(sys.argv[1])), timeout=2) as raw:
         with context.wrap_socket(raw) as s:
             s.settimeout(2)
             sys.exit(0 if s.recv(4).startswith(b"220") else 1)
 except (OSError, ssl.SSLError):
-    sys.exit(1)' "$1"
+    sys.exit(1)' "$1" "${2:-127.0.0.1}"
 }
 
 # The test certificate: self-signed, for 127.0.0.1 only (so "localhost" is
@@ -114,23 +128,24 @@ make_root() {
     "$python" -c 'import sys; sys.stdout.buffer.write(bytes(range(256)) * 4)' > "$root/binary.bin"
 }
 
-# start_pyftpdlib STATE [tls]: the plain server, or with "tls" the one that
-# requires TLS (explicit, AUTH TLS) on the control and data connections.
+# start_pyftpdlib STATE NAME ADDRESS KEY [tls]: the plain server, or with
+# "tls" one that requires TLS (explicit, AUTH TLS) on the control and data
+# connections.
 start_pyftpdlib() {
-    local name=pyftpdlib key=PYFTPDLIB tls=()
-    if [ "${2:-}" = tls ]; then
-        name=pyftpdlib-tls key=PYFTPDLIB_TLS tls=(--tls "$1/tls/cert.pem" "$1/tls/key.pem")
+    local name=$2 address=$3 key=$4 tls=()
+    if [ "${5:-}" = tls ]; then
+        tls=(--tls "$1/tls/cert.pem" "$1/tls/key.pem")
     fi
     local dir=$1/$name
     mkdir -p "$dir"
     make_root "$dir/root"
     "$python" "$tools_dir/pyftpd.py" "${tls[@]}" "$dir/root" taviro pyftp-secret "$dir/port" "$dir/server.log" \
-        </dev/null >"$dir/stdout.log" 2>&1 &
+        0 "$address" </dev/null >"$dir/stdout.log" 2>&1 &
     echo $! > "$dir/pid"
     local pass
     for pass in $(seq 1 100); do
-        if [ -s "$dir/port" ] && greets "$(cat "$dir/port")"; then
-            write_env "$1" "$key" "$(cat "$dir/port")" "$dir/root" taviro pyftp-secret
+        if [ -s "$dir/port" ] && greets "$(cat "$dir/port")" "$address"; then
+            write_env "$1" "$key" "$(cat "$dir/port")" "$dir/root" taviro pyftp-secret "$address"
             return 0
         fi
         alive "$(cat "$dir/pid")" || break
@@ -141,16 +156,26 @@ start_pyftpdlib() {
     return 1
 }
 
-# write_vsftpd_config DIR NAME PORT PASV SERVICE [TLS]: DIR/NAME.conf; TLS is
-# "explicit" or "implicit" for an instance that requires TLS.
+# write_vsftpd_config DIR NAME PORT PASV SERVICE ADDRESS [TLS]: DIR/NAME.conf;
+# TLS is "explicit" or "implicit" for an instance that requires TLS.
 write_vsftpd_config() {
-    local dir=$1 name=$2 port=$3 pasv=$4 service=$5 tls=${6:-}
+    local dir=$1 name=$2 port=$3 pasv=$4 service=$5 address=$6 tls=${7:-}
     local pasv_max=$((pasv + 99))
     [ "$pasv_max" -le 65535 ] || pasv_max=65535
-    cat > "$dir/$name.conf" <<EOF
-listen=YES
+    # On ::1 passive mode is EPSV, which names no address: no pasv_address.
+    local listen_lines
+    if [ "$address" = ::1 ]; then
+        listen_lines="listen=NO
+listen_ipv6=YES
+listen_address6=::1"
+    else
+        listen_lines="listen=YES
 listen_ipv6=NO
-listen_address=127.0.0.1
+listen_address=$address
+pasv_address=$address"
+    fi
+    cat > "$dir/$name.conf" <<EOF
+$listen_lines
 listen_port=$port
 background=NO
 anonymous_enable=NO
@@ -166,7 +191,6 @@ allow_writeable_chroot=YES
 pam_service_name=$service
 secure_chroot_dir=$dir/empty
 pasv_enable=YES
-pasv_address=127.0.0.1
 pasv_min_port=$pasv
 pasv_max_port=$pasv_max
 port_enable=YES
@@ -206,7 +230,7 @@ start_vsftpd() {
     if [ "$(id -u)" -ne 0 ]; then
         log "vsftpd needs root; not started (its tests will fail)"
         local key
-        for key in VSFTPD VSFTPD_TLS VSFTPD_IMPLICIT; do
+        for key in VSFTPD VSFTPD_TLS VSFTPD_IMPLICIT VSFTPD6; do
             echo "export TAVIRO_${key}_MISSING='vsftpd needs root; the servers were started by another user, so it was not'" >> "$1/env"
         done
         return 0
@@ -236,24 +260,28 @@ auth    required pam_userdb.so db=$dir/users
 account required pam_userdb.so db=$dir/users
 EOF
 
-    launch_vsftpd "$1" vsftpd VSFTPD "" greets &&
-        launch_vsftpd "$1" vsftpd-tls VSFTPD_TLS explicit greets &&
-        launch_vsftpd "$1" vsftpd-implicit VSFTPD_IMPLICIT implicit greets_tls
+    launch_vsftpd "$1" vsftpd VSFTPD "" greets 127.0.0.1 &&
+        launch_vsftpd "$1" vsftpd-tls VSFTPD_TLS explicit greets 127.0.0.1 &&
+        launch_vsftpd "$1" vsftpd-implicit VSFTPD_IMPLICIT implicit greets_tls 127.0.0.1 || return 1
+    if has_ipv6_loopback; then
+        launch_vsftpd "$1" vsftpd6 VSFTPD6 "" greets ::1
+    fi
 }
 
-# launch_vsftpd STATE NAME KEY TLS GREETS: one instance over the shared root
-# and user database, its pid in STATE/vsftpd/NAME.pid.
+# launch_vsftpd STATE NAME KEY TLS GREETS ADDRESS: one instance over the
+# shared root and user database, its pid in STATE/vsftpd/NAME.pid.
 launch_vsftpd() {
-    local dir=$1/vsftpd name=$2 key=$3 tls=$4 check=$5
+    local dir=$1/vsftpd name=$2 key=$3 tls=$4 check=$5 address=$6
     local attempt port pass
     for attempt in 1 2 3 4 5; do
-        port=$(free_port)
-        write_vsftpd_config "$dir" "$name" "$port" "$(free_port)" "$(cat "$dir/pam-service")" "$tls"
+        port=$(free_port "$address")
+        write_vsftpd_config "$dir" "$name" "$port" "$(free_port "$address")" "$(cat "$dir/pam-service")" \
+            "$address" "$tls"
         /usr/sbin/vsftpd "$dir/$name.conf" </dev/null >"$dir/$name.stdout.log" 2>&1 &
         echo $! > "$dir/$name.pid"
         for pass in $(seq 1 100); do
-            if "$check" "$port"; then
-                write_env "$1" "$key" "$port" "$dir/root" taviro vsftp-secret
+            if "$check" "$port" "$address"; then
+                write_env "$1" "$key" "$port" "$dir/root" taviro vsftp-secret "$address"
                 return 0
             fi
             alive "$(cat "$dir/$name.pid")" || break
@@ -267,14 +295,15 @@ launch_vsftpd() {
 }
 
 write_env() {
-    local dir=$1 key=$2 port=$3 root=$4 user=$5 password=$6
+    local dir=$1 key=$2 port=$3 root=$4 user=$5 password=$6 address=$7
     {
+        echo "export TAVIRO_${key}_HOST=$address"
         echo "export TAVIRO_${key}_PORT=$port"
         echo "export TAVIRO_${key}_ROOT='$root'"
         echo "export TAVIRO_${key}_USER=$user"
         echo "export TAVIRO_${key}_PASSWORD=$password"
     } >> "$dir/env"
-    log "$key listening on 127.0.0.1:$port, root $root"
+    log "$key listening on $address port $port, root $root"
 }
 
 # Stops one process we started, and its children (vsftpd's sessions).
@@ -299,19 +328,32 @@ start() {
     chmod 755 "$dir"
     # A run that was interrupted may have left servers and files behind.
     stop "$dir"
-    rm -rf "${dir:?}/pyftpdlib" "${dir:?}/pyftpdlib-tls" "${dir:?}/vsftpd" "${dir:?}/tls"
+    rm -rf "${dir:?}/pyftpdlib" "${dir:?}/pyftpdlib-tls" "${dir:?}/pyftpdlib6" "${dir:?}/vsftpd" "${dir:?}/tls"
     : > "$dir/env"
-    if ! make_certificate "$dir" || ! start_pyftpdlib "$dir" || ! start_pyftpdlib "$dir" tls \
+    if ! make_certificate "$dir" || ! start_pyftpdlib "$dir" pyftpdlib 127.0.0.1 PYFTPDLIB \
+        || ! start_pyftpdlib "$dir" pyftpdlib-tls 127.0.0.1 PYFTPDLIB_TLS tls \
         || ! start_vsftpd "$dir"; then
         stop "$dir"
         return 1
+    fi
+    if has_ipv6_loopback; then
+        if ! start_pyftpdlib "$dir" pyftpdlib6 ::1 PYFTPDLIB6; then
+            stop "$dir"
+            return 1
+        fi
+    else
+        log "this machine has no IPv6 loopback (::1 cannot be bound): the IPv6 servers were not started, their tests will fail"
+        local key
+        for key in PYFTPDLIB6 VSFTPD6; do
+            echo "export TAVIRO_${key}_MISSING='this machine has no IPv6 loopback address ::1'" >> "$dir/env"
+        done
     fi
     cat "$dir/env"
 }
 
 stop() {
     local dir=$1 service pidfile
-    for pidfile in "$dir/pyftpdlib/pid" "$dir/pyftpdlib-tls/pid" "$dir"/vsftpd/*.pid; do
+    for pidfile in "$dir/pyftpdlib/pid" "$dir/pyftpdlib-tls/pid" "$dir/pyftpdlib6/pid" "$dir"/vsftpd/*.pid; do
         if [ -s "$pidfile" ]; then
             stop_pid "$(cat "$pidfile")"
             rm -f "$pidfile"

@@ -1,8 +1,9 @@
 """A loopback FTP server for Taviro's end-to-end tests and demo.
 
-Usage: /usr/bin/python3 tools/pyftpd.py [--tls CERT KEY] ROOT USER PASSWORD PORTFILE LOGFILE [PORT]
+Usage: /usr/bin/python3 tools/pyftpd.py [--tls CERT KEY] ROOT USER PASSWORD PORTFILE LOGFILE [PORT [ADDRESS]]
 
-Serves ROOT (read and write) to USER on 127.0.0.1. With no PORT, or PORT 0,
+Serves ROOT (read and write) to USER on ADDRESS, 127.0.0.1 unless given (::1
+serves on the IPv6 loopback, where passive mode is EPSV). With no PORT, or PORT 0,
 it binds a port the system picks and writes that number to PORTFILE once it
 is listening, so the caller never races another program for a port. With
 --tls it requires TLS (AUTH TLS, then PROT P) on the control and data
@@ -24,11 +25,12 @@ def main():
     if args[:1] == ["--tls"] and len(args) >= 3:
         tls = args[1:3]
         args = args[3:]
-    if len(args) not in (5, 6):
+    if len(args) not in (5, 6, 7):
         sys.stderr.write(__doc__)
         return 2
     root, user, password, port_file, log_file = args[:5]
-    port = int(args[5]) if len(args) == 6 else 0
+    port = int(args[5]) if len(args) >= 6 else 0
+    address = args[6] if len(args) == 7 else "127.0.0.1"
 
     logging.basicConfig(filename=log_file, level=logging.INFO,
                         format="%(asctime)s %(message)s")
@@ -53,7 +55,7 @@ def main():
     # A refused login answers after one second, as vsftpd does by default.
     handler.auth_failed_timeout = 1
 
-    server = FTPServer(("127.0.0.1", port), handler)
+    server = FTPServer((address, port), handler)
     bound = server.socket.getsockname()[1]
 
     # Write, then rename: a reader never sees half a number.

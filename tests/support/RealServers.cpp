@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -63,20 +64,29 @@ std::map<std::string, std::string> ReadEnvFile(const std::string& path)
     return settings;
 }
 
-// Whether 127.0.0.1:port accepts a TCP connection within the time-out.
-bool Reachable(std::uint16_t port, std::string& why)
+// Whether host:port (a loopback address literal) accepts a TCP connection
+// within the time-out.
+bool Reachable(const std::string& host, std::uint16_t port, std::string& why)
 {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    addrinfo hints {};
+    hints.ai_flags = AI_NUMERICHOST;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || !found) {
+        why = host + " is not an address";
+        return false;
+    }
+    sockaddr_storage address {};
+    std::memcpy(&address, found->ai_addr, found->ai_addrlen);
+    const socklen_t addressLength = found->ai_addrlen;
+    ::freeaddrinfo(found);
+    int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         why = std::strerror(errno);
         return false;
     }
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
     int error = 0;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), addressLength) != 0) {
         error = errno;
         if (error == EINPROGRESS) {
             pollfd p { fd, POLLOUT, 0 };
@@ -113,19 +123,23 @@ struct Known {
     bool implicitTls;
 };
 
-std::vector<RealServer> ServersOf(const Known* known, std::size_t count)
+std::vector<RealServer> ServersOf(const std::vector<Known>& known, const std::string& defaultHost)
 {
     const std::string envFile = ServersDir() + "/env";
     auto setting = [](const std::string& name) { return Setting(name); };
 
     std::vector<RealServer> servers;
-    for (std::size_t i = 0; i < count; ++i) {
-        const Known& k = known[i];
+    for (const Known& k : known) {
         const std::string prefix = k.prefix;
         const std::string port = setting(prefix + "PORT");
-        RealServer server {
-            k.name, 0, setting(prefix + "ROOT"), setting(prefix + "USER"), setting(prefix + "PASSWORD"), k.implicitTls
-        };
+        const std::string host = setting(prefix + "HOST");
+        RealServer server { k.name,
+                            0,
+                            setting(prefix + "ROOT"),
+                            setting(prefix + "USER"),
+                            setting(prefix + "PASSWORD"),
+                            k.implicitTls,
+                            host.empty() ? defaultHost : host };
         if (port.empty() || server.Root.empty() || server.User.empty()) {
             const std::string why = setting(prefix + "MISSING");
             ADD_FAILURE() << "FTP server " << k.name << " is not available (" << prefix << "* set neither in the "
@@ -145,9 +159,9 @@ std::vector<RealServer> ServersOf(const Known* known, std::size_t count)
             continue;
         }
         std::string why;
-        if (!Reachable(server.Port, why)) {
-            ADD_FAILURE() << "FTP server " << k.name << " does not answer on 127.0.0.1:" << server.Port << " (" << why
-                          << "); " << HowToRun;
+        if (!Reachable(server.Host, server.Port, why)) {
+            ADD_FAILURE() << "FTP server " << k.name << " does not answer on " << server.Host << " port " << server.Port
+                          << " (" << why << "); " << HowToRun;
             continue;
         }
         servers.push_back(std::move(server));
@@ -159,17 +173,22 @@ std::vector<RealServer> ServersOf(const Known* known, std::size_t count)
 
 std::vector<RealServer> RealServers()
 {
-    static constexpr Known known[] = { { "pyftpdlib", "TAVIRO_PYFTPDLIB_", false },
-                                       { "vsftpd", "TAVIRO_VSFTPD_", false } };
-    return ServersOf(known, std::size(known));
+    return ServersOf({ { "pyftpdlib", "TAVIRO_PYFTPDLIB_", false }, { "vsftpd", "TAVIRO_VSFTPD_", false } },
+                     "127.0.0.1");
+}
+
+std::vector<RealServer> RealServers6()
+{
+    return ServersOf(
+        { { "pyftpdlib on ::1", "TAVIRO_PYFTPDLIB6_", false }, { "vsftpd on ::1", "TAVIRO_VSFTPD6_", false } }, "::1");
 }
 
 std::vector<RealServer> RealTlsServers()
 {
-    static constexpr Known known[] = { { "pyftpdlib-tls", "TAVIRO_PYFTPDLIB_TLS_", false },
-                                       { "vsftpd-tls", "TAVIRO_VSFTPD_TLS_", false },
-                                       { "vsftpd-implicit", "TAVIRO_VSFTPD_IMPLICIT_", true } };
-    return ServersOf(known, std::size(known));
+    return ServersOf({ { "pyftpdlib-tls", "TAVIRO_PYFTPDLIB_TLS_", false },
+                       { "vsftpd-tls", "TAVIRO_VSFTPD_TLS_", false },
+                       { "vsftpd-implicit", "TAVIRO_VSFTPD_IMPLICIT_", true } },
+                     "127.0.0.1");
 }
 
 TestCertificate RealServersCertificate()

@@ -2,7 +2,8 @@
 
 // The real FTP servers that tools/ftp-servers.sh starts for end-to-end tests
 // (ctest's set-up test ftp_servers_start, or tools/ftp-servers.sh run):
-// pyftpdlib and vsftpd on 127.0.0.1, each with a writable root directory
+// pyftpdlib and vsftpd on 127.0.0.1, and once more on ::1 (RealServers6),
+// each with a writable root directory
 // holding these sample files:
 //
 //     readme.txt      "Taviro sample file.\r\nSecond line.\r\n"
@@ -25,11 +26,12 @@ namespace testsupport {
 
 struct RealServer {
     std::string Name;   // "pyftpdlib" or "vsftpd"
-    std::uint16_t Port; // on 127.0.0.1
+    std::uint16_t Port; // on Host
     std::string Root;   // local directory the login user sees as its home / root, writable
     std::string User;   // a user that can log in and write
     std::string Password;
     bool ImplicitTls = false; // TLS from the first byte (else explicit, where TLS is used)
+    std::string Host = "127.0.0.1"; // the loopback address it listens on: 127.0.0.1 or ::1
 };
 
 // The TLS servers beside them, each requiring TLS on the control and data
@@ -56,6 +58,11 @@ TestCertificate RealServersCertificate();
 // or does not accept a connection fails the calling test with a message
 // saying how to start it, and is left out of the result.
 std::vector<RealServer> RealServers();
+
+// The same two servers on the IPv6 loopback ::1: TAVIRO_PYFTPDLIB6_* and
+// TAVIRO_VSFTPD6_*, found and checked the same way. On a machine without
+// ::1 they are missing, and the calling test fails saying so.
+std::vector<RealServer> RealServers6();
 
 // Writes `bytes` to `relativePath` under the server's root, creating missing
 // directories, and gives them the root's owner so that the server's user may

@@ -15,6 +15,7 @@
 #include <thread>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace testsupport {
 
@@ -57,27 +58,55 @@ std::string ErrnoText(int error)
     return std::string(std::strerror(error)) + " (errno " + std::to_string(error) + ")";
 }
 
-int OpenLoopbackListener(std::uint16_t& port, int backlog = 8)
+// The loopback address of a family, port 0, and its length.
+socklen_t LoopbackAddress(int family, sockaddr_storage& address)
 {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    address = {};
+    if (family == AF_INET6) {
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+        v6->sin6_family = AF_INET6;
+        v6->sin6_addr = in6addr_loopback;
+        return sizeof(sockaddr_in6);
+    }
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+    v4->sin_family = AF_INET;
+    v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return sizeof(sockaddr_in);
+}
+
+std::uint16_t PortOf(const sockaddr_storage& address)
+{
+    if (address.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
+    return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+}
+
+const char* LoopbackText(int family)
+{
+    return family == AF_INET6 ? "::1" : "127.0.0.1";
+}
+
+int OpenLoopbackListener(std::uint16_t& port, int backlog = 8, int family = AF_INET)
+{
+    int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, backlog) != 0) {
+    sockaddr_storage address {};
+    socklen_t length = LoopbackAddress(family, address);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd, backlog) != 0) {
+        const int error = errno;
         ::close(fd);
+        errno = error;
         return -1;
     }
-    socklen_t length = sizeof address;
+    length = sizeof address;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         ::close(fd);
         return -1;
     }
-    port = ntohs(address.sin_port);
+    port = PortOf(address);
     return fd;
 }
 
@@ -90,6 +119,7 @@ struct ScriptedPeer::State {
     bool done = false;
     bool stop = false;
 
+    int family = AF_INET; // of every listener and data connection
     int listenFd = -1;
     std::uint16_t port = 0;
     int controlFd = -1;
@@ -396,8 +426,8 @@ struct ScriptedPeer::State {
         CloseFd(fd, false);
     }
 
-    // Host and port from the last PORT command on the control connection.
-    bool LastPortAddress(sockaddr_in& address)
+    // Host and port from the last PORT or EPRT command on the control connection.
+    bool LastPortAddress(sockaddr_storage& address)
     {
         std::string all;
         {
@@ -405,20 +435,30 @@ struct ScriptedPeer::State {
             all = received;
         }
         std::size_t found = std::string::npos;
+        bool extended = false;
         for (std::size_t at = 0; at < all.size();) {
             std::size_t end = all.find('\n', at);
             if (end == std::string::npos)
                 break;
-            if (all.compare(at, 5, "PORT ") == 0)
+            if (all.compare(at, 5, "PORT ") == 0 || all.compare(at, 5, "EPRT ") == 0) {
                 found = at + 5;
+                extended = all[at] == 'E';
+            }
             at = end + 1;
         }
         if (found == std::string::npos) {
-            RecordError("the client sent no PORT command");
+            RecordError("the client sent no PORT or EPRT command");
             return false;
         }
-        unsigned v[6];
         std::string text = all.substr(found, all.find('\n', found) - found);
+        if (!text.empty() && text.back() == '\r')
+            text.pop_back();
+        return extended ? ParseExtendedPort(text, address) : ParsePort(text, address);
+    }
+
+    bool ParsePort(const std::string& text, sockaddr_storage& address)
+    {
+        unsigned v[6];
         if (std::sscanf(text.c_str(), "%u,%u,%u,%u,%u,%u", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) != 6) {
             RecordError("cannot parse PORT argument \"" + Escape(text) + "\"");
             return false;
@@ -434,31 +474,75 @@ struct ScriptedPeer::State {
             return false;
         }
         address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl((v[0] << 24) | (v[1] << 16) | (v[2] << 8) | v[3]);
-        address.sin_port = htons(static_cast<std::uint16_t>((v[4] << 8) | v[5]));
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+        v4->sin_family = AF_INET;
+        v4->sin_addr.s_addr = htonl((v[0] << 24) | (v[1] << 16) | (v[2] << 8) | v[3]);
+        v4->sin_port = htons(static_cast<std::uint16_t>((v[4] << 8) | v[5]));
         return true;
     }
 
-    bool Connect(const sockaddr_in& address, int timeoutMs, const std::string& from = {})
+    // "|2|::1|6446|" (or "|1|127.0.0.1|6446|"), any delimiter.
+    bool ParseExtendedPort(const std::string& text, sockaddr_storage& address)
     {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        std::vector<std::string> fields;
+        if (text.size() >= 2 && text.back() == text.front()) {
+            const char d = text.front();
+            for (std::size_t at = 1; at < text.size();) {
+                const std::size_t next = text.find(d, at);
+                fields.push_back(text.substr(at, next - at));
+                at = next + 1;
+            }
+        }
+        unsigned number = 0;
+        if (fields.size() != 3 || (fields[0] != "1" && fields[0] != "2")
+            || std::sscanf(fields[2].c_str(), "%u", &number) != 1 || number == 0 || number > 65535) {
+            RecordError("cannot parse EPRT argument \"" + Escape(text) + "\"");
+            return false;
+        }
+        const int namedFamily = fields[0] == "2" ? AF_INET6 : AF_INET;
+        LoopbackAddress(namedFamily, address);
+        sockaddr_storage named {};
+        void* bytes = namedFamily == AF_INET6 ? static_cast<void*>(&reinterpret_cast<sockaddr_in6*>(&named)->sin6_addr)
+                                              : static_cast<void*>(&reinterpret_cast<sockaddr_in*>(&named)->sin_addr);
+        const void* loopback = namedFamily == AF_INET6
+                                 ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr)
+                                 : static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(&address)->sin_addr);
+        // Tests talk to loopback only, whatever the client announces.
+        if (::inet_pton(namedFamily, fields[1].c_str(), bytes) != 1
+            || std::memcmp(bytes, loopback, namedFamily == AF_INET6 ? 16 : 4) != 0) {
+            RecordError("EPRT names a non-loopback host: \"" + Escape(text) + "\"");
+            return false;
+        }
+        if (namedFamily == AF_INET6)
+            reinterpret_cast<sockaddr_in6*>(&address)->sin6_port = htons(static_cast<std::uint16_t>(number));
+        else
+            reinterpret_cast<sockaddr_in*>(&address)->sin_port = htons(static_cast<std::uint16_t>(number));
+        return true;
+    }
+
+    bool Connect(const sockaddr_storage& address, int timeoutMs, const std::string& from = {})
+    {
+        int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0) {
             RecordError("socket failed: " + ErrnoText(errno));
             return false;
         }
         SetFd(dataFd, fd);
         if (!from.empty()) {
-            sockaddr_in source {};
-            source.sin_family = AF_INET;
-            if (::inet_pton(AF_INET, from.c_str(), &source.sin_addr) != 1
-                || ::bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0) {
+            sockaddr_storage source {};
+            const socklen_t sourceLength = LoopbackAddress(address.ss_family, source);
+            void* bytes = address.ss_family == AF_INET6
+                            ? static_cast<void*>(&reinterpret_cast<sockaddr_in6*>(&source)->sin6_addr)
+                            : static_cast<void*>(&reinterpret_cast<sockaddr_in*>(&source)->sin_addr);
+            if (::inet_pton(address.ss_family, from.c_str(), bytes) != 1
+                || ::bind(fd, reinterpret_cast<const sockaddr*>(&source), sourceLength) != 0) {
                 RecordError("bind to " + from + " failed: " + ErrnoText(errno));
                 CloseFd(dataFd, false);
                 return false;
             }
         }
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+        const socklen_t addressLength = address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), addressLength) == 0)
             return true;
         if (errno != EINPROGRESS) {
             RecordError("connect failed: " + ErrnoText(errno));
@@ -515,11 +599,18 @@ struct ScriptedPeer::State {
 };
 
 ScriptedPeer::ScriptedPeer(int backlog)
+    : ScriptedPeer(Loopback::V4, backlog)
+{
+}
+
+ScriptedPeer::ScriptedPeer(Loopback loopback, int backlog)
     : m_state(std::make_shared<State>())
 {
-    m_state->listenFd = OpenLoopbackListener(m_state->port, backlog);
+    m_state->family = loopback == Loopback::V6 ? AF_INET6 : AF_INET;
+    m_state->listenFd = OpenLoopbackListener(m_state->port, backlog, m_state->family);
     if (m_state->listenFd < 0)
-        m_state->errors.push_back("cannot listen on 127.0.0.1: " + ErrnoText(errno));
+        m_state->errors.push_back(std::string("cannot listen on ") + LoopbackText(m_state->family) + ": "
+                                  + ErrnoText(errno));
 }
 
 ScriptedPeer::~ScriptedPeer()
@@ -708,10 +799,11 @@ ScriptedPeer& ScriptedPeer::Raw(std::function<void(int fd)> session)
 ScriptedPeer& ScriptedPeer::PassiveListen()
 {
     std::uint16_t port = 0;
-    int fd = OpenLoopbackListener(port);
+    int fd = OpenLoopbackListener(port, DefaultBacklog, m_state->family);
     std::lock_guard lock(m_state->mutex);
     if (fd < 0)
-        m_state->errors.push_back("cannot open a data listener on 127.0.0.1: " + ErrnoText(errno));
+        m_state->errors.push_back(std::string("cannot open a data listener on ") + LoopbackText(m_state->family) + ": "
+                                  + ErrnoText(errno));
     m_state->dataListeners.push_back(fd);
     m_state->dataPorts.push_back(port);
     return *this;
@@ -721,6 +813,11 @@ std::uint16_t ScriptedPeer::DataListenPort() const
 {
     std::lock_guard lock(m_state->mutex);
     return m_state->dataPorts.empty() ? 0 : m_state->dataPorts.back();
+}
+
+std::string ScriptedPeer::ExtendedPassiveReply(std::uint16_t port)
+{
+    return "229 Entering Extended Passive Mode (|||" + std::to_string(port) + "|)\r\n";
 }
 
 std::string ScriptedPeer::PassiveReply(std::uint16_t port)
@@ -738,7 +835,8 @@ ScriptedPeer& ScriptedPeer::SendPassiveReply()
             s.RecordError("no PassiveListen before SendPassiveReply");
             return false;
         }
-        return s.EnsureControl() && s.SendAll(s.controlFd, PassiveReply(port));
+        const std::string reply = s.family == AF_INET6 ? ExtendedPassiveReply(port) : PassiveReply(port);
+        return s.EnsureControl() && s.SendAll(s.controlFd, reply);
     });
 }
 
@@ -769,7 +867,7 @@ ScriptedPeer& ScriptedPeer::ConnectDataFrom(const std::string& sourceAddress, in
 {
     const std::string name = sourceAddress.empty() ? "ConnectData" : "ConnectDataFrom(" + sourceAddress + ")";
     return Add(name, [sourceAddress, timeoutMs](State& s) {
-        sockaddr_in address;
+        sockaddr_storage address {};
         if (!s.LastPortAddress(address))
             return false;
         s.GracefulClose(s.dataFd, s.dataReceived, nullptr);

@@ -2,7 +2,8 @@
 
 // A scripted loopback FTP/TCP peer for wire-level tests.
 //
-// The peer listens on 127.0.0.1 on a free port. The test adds steps, calls
+// The peer listens on 127.0.0.1 (or ::1, Loopback::V6) on a free port; its
+// data listeners and connections use the same family. The test adds steps, calls
 // Start(), then drives the client under test on its own thread (the client
 // blocks that thread while it pumps messages); the steps run meanwhile on the
 // peer's thread, in order, against the first connection accepted (the
@@ -47,8 +48,11 @@ class ScriptedPeer {
 public:
     static constexpr int DefaultBacklog = 8;
 
+    enum class Loopback : std::uint8_t { V4, V6 };
+
     // Listens at once, with room for `backlog` connections not yet accepted.
     explicit ScriptedPeer(int backlog = DefaultBacklog);
+    explicit ScriptedPeer(Loopback loopback, int backlog = DefaultBacklog);
     ~ScriptedPeer();
 
     ScriptedPeer(const ScriptedPeer&) = delete;
@@ -90,8 +94,9 @@ public:
     ScriptedPeer& SendPassiveReply();
     ScriptedPeer& AcceptData(int timeoutMs = 5000);
     ScriptedPeer& ConnectData(int timeoutMs = 5000);
-    // Connects from another loopback address (e.g. "127.0.0.2"), as a
-    // stranger who saw the PORT command would.
+    // ConnectData connects to the address of the last PORT or EPRT command.
+    // ConnectDataFrom connects from another loopback address (e.g.
+    // "127.0.0.2"), as a stranger who saw the PORT command would.
     ScriptedPeer& ConnectDataFrom(const std::string& sourceAddress, int timeoutMs = 5000);
     ScriptedPeer& SendData(const std::string& bytes);
     ScriptedPeer& ReceiveData(int timeoutMs = 5000);
@@ -102,8 +107,10 @@ public:
     // not block without a bound.
     ScriptedPeer& Do(std::function<void()> action);
 
-    // "227 Entering Passive Mode (127,0,0,1,p1,p2).\r\n" for `port`.
+    // "227 Entering Passive Mode (127,0,0,1,p1,p2).\r\n" for `port`; on ::1
+    // SendPassiveReply sends "229 Entering Extended Passive Mode (|||port|)\r\n".
     static std::string PassiveReply(std::uint16_t port);
+    static std::string ExtendedPassiveReply(std::uint16_t port);
 
     void Start();
     bool Finish(int timeoutMs = 10000);

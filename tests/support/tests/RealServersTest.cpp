@@ -182,4 +182,46 @@ TEST(RealServersTest, SettingsComeFromTheStateDirectoryUnlessTheEnvironmentHasTh
     }
 }
 
+TEST(RealServersIpv6Test, BothServersListenOnTheIpv6Loopback)
+{
+    const auto servers = testsupport::RealServers6();
+    ASSERT_EQ(servers.size(), 2u);
+    EXPECT_EQ(servers[0].Name, "pyftpdlib on ::1");
+    EXPECT_EQ(servers[1].Name, "vsftpd on ::1");
+    for (const RealServer& server : servers) {
+        SCOPED_TRACE(server.Name);
+        EXPECT_EQ(server.Host, "::1");
+        EXPECT_EQ(testsupport::ReadRootFile(server, "readme.txt"), "Taviro sample file.\r\nSecond line.\r\n");
+    }
+}
+
+TEST(RealServersIpv6Test, AMachineWithoutIpv6LoopbackFailsSayingSo)
+{
+    // What tools/ftp-servers.sh writes where ::1 cannot be bound.
+    testsupport::TempDir state;
+    {
+        std::ofstream env(state.Path("env"));
+        for (const char* key : { "PYFTPDLIB6", "VSFTPD6" })
+            env << "export TAVIRO_" << key << "_MISSING='this machine has no IPv6 loopback address ::1'\n";
+    }
+    std::map<std::string, std::optional<std::string>> values { { "TAVIRO_FTP_SERVERS_DIR", state.Path("") } };
+    for (const char* server : { "PYFTPDLIB6", "VSFTPD6" })
+        for (const char* key : { "HOST", "PORT", "ROOT", "USER", "PASSWORD" })
+            values[std::string("TAVIRO_") + server + "_" + key] = std::nullopt;
+    testing::TestPartResultArray failures;
+    std::vector<RealServer> servers;
+    {
+        ScopedEnv env(values);
+        testing::ScopedFakeTestPartResultReporter reporter(
+            testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+        servers = testsupport::RealServers6();
+    }
+    EXPECT_TRUE(servers.empty());
+    ASSERT_EQ(failures.size(), 2);
+    for (int i = 0; i < failures.size(); ++i) {
+        const std::string message = failures.GetTestPartResult(i).message();
+        EXPECT_NE(message.find("no IPv6 loopback address ::1"), std::string::npos) << message;
+    }
+}
+
 }
