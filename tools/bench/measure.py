@@ -1,18 +1,121 @@
-"""Runs a command and prints its wall time and the CPU time (user + system)
-of the process and its children: `measure.py LABEL CMD...`."""
+"""Timing for tools/bench.sh.
 
-import resource
+  measure.py run RESULTS WORK CLIENT RUNS BYTES -- CMD...
+      Runs CMD RUNS times through the launcher BENCH_PEAKRUN (each a fresh
+      process; a file named by BENCH_BEFORE_EACH is run with bash before
+      every run, untimed) and appends one tab-separated line to RESULTS: work,
+      client, runs, median wall seconds, median CPU seconds (user + system
+      of the process and its children), peak resident KiB, status, BYTES.
+  measure.py table RESULTS
+      Prints a Markdown table of RESULTS: each client's medians with its
+      wall and CPU time as ratios to curl's and to the best peer's (the
+      fastest client that is not Taviro), and the download rows' share of
+      the loopback limit when a "loopback limit" row was measured.
+"""
+
+import os
+import statistics
 import subprocess
 import sys
-import time
+import tempfile
 
-label, command = sys.argv[1], sys.argv[2:]
-before = resource.getrusage(resource.RUSAGE_CHILDREN)
-start = time.monotonic()
-result = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-wall = time.monotonic() - start
-after = resource.getrusage(resource.RUSAGE_CHILDREN)
-cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
-status = "ok" if result.returncode == 0 else "FAILED: " + result.stderr.decode(errors="replace").strip()
-print("%-34s wall %7.3f s   cpu %7.3f s   %s" % (label, wall, cpu, status))
-sys.exit(result.returncode)
+SUBJECT = "taviro"
+
+
+def run_all(results, work, client, runs, nbytes, command):
+    walls, cpus, peak, status = [], [], 0, "ok"
+    before_each = os.environ.get("BENCH_BEFORE_EACH")
+    launcher = os.environ["BENCH_PEAKRUN"]
+    inner = work == "loopback limit"  # the program times its own transfer
+    with tempfile.NamedTemporaryFile("r") as record:
+        for _ in range(runs):
+            if before_each:
+                subprocess.run(["bash", before_each], check=True)
+            result = subprocess.run([launcher, record.name] + command, stderr=subprocess.PIPE,
+                                    stdout=subprocess.PIPE if inner else subprocess.DEVNULL)
+            record.seek(0)
+            fields = record.read().split()
+            if result.returncode != 0 or len(fields) != 4:
+                error = result.stderr.decode(errors="replace").strip().replace("\n", " | ").replace("\t", " ")
+                status = "FAILED: " + (error or "exit %d" % result.returncode)
+                break
+            wall, cpu, rss = float(fields[0]), float(fields[1]), int(fields[2])
+            if inner:
+                wall = float(result.stdout.decode().split("seconds=")[1].split()[0])
+            walls.append(wall)
+            cpus.append(cpu)
+            peak = max(peak, rss)
+    wall = statistics.median(walls) if walls else 0.0
+    cpu = statistics.median(cpus) if cpus else 0.0
+    with open(results, "a") as out:
+        out.write("\t".join([work, client, str(len(walls)), "%.4f" % wall, "%.4f" % cpu, str(peak), status,
+                             str(nbytes)]) + "\n")
+    spread = " (%.3f-%.3f)" % (min(walls), max(walls)) if walls else ""
+    print("%-34s %-8s wall %7.3f s%s  cpu %7.3f s  peak %6.1f MiB  %s"
+          % (work, client, wall, spread, cpu, peak / 1024.0, status), flush=True)
+    return status == "ok"
+
+
+def ratio(value, reference):
+    if reference is None or reference <= 0:
+        return "–"
+    return "%.2f" % (value / reference)
+
+
+def table(results):
+    rows = {}
+    order = []
+    with open(results) as stream:
+        for line in stream:
+            work, client, runs, wall, cpu, rss, status, nbytes = line.rstrip("\n").split("\t")
+            if work not in rows:
+                rows[work] = []
+                order.append(work)
+            rows[work].append(dict(client=client, runs=int(runs), wall=float(wall), cpu=float(cpu),
+                                   rss=int(rss), ok=status == "ok", status=status, bytes=int(nbytes)))
+    limit = None
+    if "loopback limit" in rows:
+        entry = rows["loopback limit"][0]
+        if entry["ok"] and entry["wall"] > 0:
+            limit = entry["bytes"] / entry["wall"]
+    print("| work | client | wall s | CPU s | peak MiB | wall ÷ curl | CPU ÷ curl | wall ÷ best peer | CPU ÷ best peer |")
+    print("|---|---|---|---|---|---|---|---|---|")
+    for work in order:
+        if work == "loopback limit":
+            continue
+        entries = rows[work]
+        curl = next((e for e in entries if e["client"] == "curl" and e["ok"]), None)
+        peers = [e for e in entries if e["client"] != SUBJECT and e["ok"]]
+        best_wall = min((e["wall"] for e in peers), default=None)
+        best_cpu = min((e["cpu"] for e in peers), default=None)
+        for e in entries:
+            if not e["ok"]:
+                print("| %s | %s | %s | | | | | | |" % (work, e["client"], e["status"][:60]))
+                continue
+            print("| %s | %s | %.3f | %.3f | %.1f | %s | %s | %s | %s |"
+                  % (work, e["client"], e["wall"], e["cpu"], e["rss"] / 1024.0,
+                     ratio(e["wall"], curl and curl["wall"]), ratio(e["cpu"], curl and curl["cpu"]),
+                     ratio(e["wall"], best_wall), ratio(e["cpu"], best_cpu)))
+    if limit:
+        print()
+        print("Loopback limit in this run: %.2f GB/s (sendfile into a tmpfs file)." % (limit / 1e9))
+        for work in order:
+            for e in rows[work]:
+                if work.startswith("download") and e["ok"] and e["bytes"] > 0 and e["wall"] > 0:
+                    print("- %s, %s: %.2f GB/s, %.2f of the limit"
+                          % (work, e["client"], e["bytes"] / e["wall"] / 1e9, e["bytes"] / e["wall"] / limit))
+
+
+def main():
+    if len(sys.argv) >= 3 and sys.argv[1] == "table":
+        table(sys.argv[2])
+        return 0
+    if len(sys.argv) >= 9 and sys.argv[1] == "run" and sys.argv[7] == "--":
+        results, work, client, runs, nbytes = sys.argv[2:7]
+        return 0 if run_all(results, work, client, int(runs), int(nbytes), sys.argv[8:]) else 1
+    print(__doc__, file=sys.stderr)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main())
