@@ -50,7 +50,7 @@ void TVazadezuv::Connect()
     {
         TimeOutScope timeOut(*this, TimeOutScope::Start::KeepRunning, TimeOutScope::Bound::Whole);
         WaitFor([this] { return Connected; }, WaitEnds::TimeOut | WaitEnds::Cancel | WaitEnds::EventError,
-                Pace::NapThenPump);
+                Pace::Pump);
     }
     if (!TimedOut && !Canceled && LastEventOk)
         return;
@@ -106,7 +106,7 @@ TVazadezuv::LookupEnd TVazadezuv::LookUpRemoteHost()
                 socket.m_lookup = 0;
             }
         } cancel { *this };
-        WaitFor([this] { return AsyncDone; }, WaitEnds::TimeOut | WaitEnds::Cancel, Pace::NapThenPump);
+        WaitFor([this] { return AsyncDone; }, WaitEnds::TimeOut | WaitEnds::Cancel, Pace::Pump);
     }
 
     if (TimedOut)

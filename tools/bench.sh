@@ -96,7 +96,7 @@ lftp_for() {
 pyftp=("$python" "$top/tools/bench/pyftp.py")
 
 echo "== loopback limit =="
-measure "loopback limit" sendfile "$size" "$python" "$top/tools/bench/loopback.py" "$vroot/big.bin" "$state/loopback.out"
+measure "loopback limit" sendfile "$size" "$python" "$top/tools/bench/loopback.py" "$vroot/big.bin"
 
 echo "== ${size_mib} MiB through vsftpd on 127.0.0.1:$vport =="
 url="ftp://$vuser:$vpass@127.0.0.1:$vport"

@@ -1,8 +1,8 @@
 """The loopback limit of this machine: one file sent with sendfile over a
-127.0.0.1 TCP connection and read in 1 MiB blocks into a file on tmpfs, as
-fast as the kernel moves it. Prints the seconds and GB/s.
+127.0.0.1 TCP connection, read in 256 KiB blocks and dropped, as the
+benchmark's downloads into /dev/null are. Prints the seconds and GB/s.
 
-Usage: /usr/bin/python3 loopback.py FILE TMPFS_TARGET
+Usage: /usr/bin/python3 loopback.py FILE
 """
 
 import os
@@ -13,7 +13,7 @@ import time
 
 
 def main():
-    source, target = sys.argv[1:3]
+    source = sys.argv[1]
     size = os.path.getsize(source)
     listener = socket.socket()
     listener.bind(("127.0.0.1", 0))
@@ -28,20 +28,16 @@ def main():
     sender = threading.Thread(target=send)
     sender.start()
     reader = socket.create_connection(listener.getsockname())
-    block = bytearray(1 << 20)
-    view = memoryview(block)
+    block = bytearray(256 * 1024)
     start = time.monotonic()
     got = 0
-    with open(target, "wb") as out:
-        while True:
-            n = reader.recv_into(block)
-            if n == 0:
-                break
-            out.write(view[:n])
-            got += n
+    while True:
+        n = reader.recv_into(block)
+        if n == 0:
+            break
+        got += n
     seconds = time.monotonic() - start
     sender.join()
-    os.unlink(target)
     if got != size:
         print("loopback: %d of %d bytes" % (got, size), file=sys.stderr)
         return 1
