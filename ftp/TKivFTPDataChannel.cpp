@@ -107,8 +107,7 @@ bool TKivFTP::AcceptDataConnection(const DataOperation& op)
             // Only a refusal ends the wait from the control connection: a
             // server that connected at once may have sent its final reply
             // before the connection's notice was dispatched.
-            WaitFor([&] { return data.AsyncDone || data.Canceled || RefusalWaiting(); }, WaitEnds::None,
-                    Pace::Pump);
+            WaitFor([&] { return data.AsyncDone || data.Canceled || RefusalWaiting(); }, WaitEnds::None, Pace::Pump);
             if (!data.AsyncDone && !data.Canceled) {
                 TakeRefusal(op);
                 return false;

@@ -49,8 +49,7 @@ void TVazadezuv::Connect()
 
     {
         TimeOutScope timeOut(*this, TimeOutScope::Start::KeepRunning, TimeOutScope::Bound::Whole);
-        WaitFor([this] { return Connected; }, WaitEnds::TimeOut | WaitEnds::Cancel | WaitEnds::EventError,
-                Pace::Pump);
+        WaitFor([this] { return Connected; }, WaitEnds::TimeOut | WaitEnds::Cancel | WaitEnds::EventError, Pace::Pump);
     }
     if (!TimedOut && !Canceled && LastEventOk)
         return;

@@ -107,6 +107,24 @@ TEST(Transfer, CaptureFileReplacesAndAppendFileExtends)
     EXPECT_TRUE(ReadFile(path) == head + payload);
 }
 
+TEST(Transfer, CaptureAndAppendTakeTheBytesALineReadTookAhead)
+{
+    const std::string payload = BinaryBytes(200000, 7);
+    const std::string path = TempPath("ahead.bin");
+    for (const bool append : { false, true }) {
+        SCOPED_TRACE(append ? "AppendFile" : "CaptureFile");
+        WriteFile(path, "");
+        Connection c([&](ScriptedPeer& p) { p.Send("150 here\r\n" + payload).Close(); });
+        ASSERT_EQ(c.sock.ReadLn(), "150 here\r\n");
+        if (append)
+            c.sock.AppendFile(path);
+        else
+            c.sock.CaptureFile(path);
+        EXPECT_EQ(c.sock.BytesRecvd, 200000);
+        EXPECT_TRUE(ReadFile(path) == payload);
+    }
+}
+
 TEST(Transfer, MissingFilesFailBeforeAnyTraffic)
 {
     Connection c([](ScriptedPeer& p) { p.WaitClientClose().Close(); });

@@ -63,8 +63,7 @@ std::int64_t RunSessions(const Server& server, int count)
 }
 
 // One transfer or listing on one session; returns bytes moved or lines listed.
-std::int64_t RunWork(const Server& server, const std::string& work, const std::string& remote,
-                     const std::string& local)
+std::int64_t RunWork(const Server& server, const std::string& work, const std::string& remote, const std::string& local)
 {
     kivftp::TKivFTP ftp(nullptr);
     Prepare(ftp, server);

@@ -34,13 +34,17 @@ int main(int argc, char** argv)
     if (::wait4(pid, &status, 0, &usage) != pid)
         return 2;
     ::clock_gettime(CLOCK_MONOTONIC, &end);
-    const double wall = static_cast<double>(end.tv_sec - start.tv_sec) + static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e9;
-    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    const double wall = static_cast<double>(end.tv_sec - start.tv_sec)
+                      + static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e9;
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     std::FILE* out = std::fopen(argv[1], "w");
     if (!out)
         return 2;
-    std::fprintf(out, "%.6f %.6f %ld %d\n", wall, seconds(usage.ru_utime) + seconds(usage.ru_stime), usage.ru_maxrss, code);
+    std::fprintf(out, "%.6f %.6f %ld %d\n", wall, seconds(usage.ru_utime) + seconds(usage.ru_stime), usage.ru_maxrss,
+                 code);
     std::fclose(out);
     return code;
 }
