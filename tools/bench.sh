@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Side-by-side benchmark on loopback: Taviro's FTP component against curl,
 # lftp and Python's ftplib, in one run, on the same servers and files. Every
-# row is run BENCH_RUNS times per client (default 5), each a fresh process;
-# the table gives the medians of wall and CPU time, the peak memory, and the
-# ratios to curl and to the best peer.
+# row is run BENCH_RUNS times per client (default 5), the clients taking
+# turns, each run a fresh process; the table gives the medians of wall and
+# CPU time, the peak memory, and the ratios to curl and to the best peer.
 #
 #   tools/bench.sh [SIZE_MIB]     default 1024
 #
@@ -79,14 +79,14 @@ done
 chmod -R a+rX "$vroot" "$proot"
 printf 'cp %q %q\n' "$state/half.bin" "$state/resume.bin" > "$state/before-resume.sh"
 
-# measure WORK CLIENT BYTES CMD...
+# measure WORK CLIENT BYTES CMD...: one run, appended to the results.
 measure() {
     local work=$1 client=$2 bytes=$3
     shift 3
-    "$python" "$top/tools/bench/measure.py" run "$results" "$work" "$client" "$runs" "$bytes" -- "$@" || true
+    "$python" "$top/tools/bench/measure.py" run "$results" "$work" "$client" "$bytes" -- "$@" || true
 }
-# lftp PORT USER PASSWORD MODE COMMANDS: lftp's command line for COMMANDS on
-# 127.0.0.1:PORT, into the array `lftp`.
+# lftp_for PORT USER PASSWORD MODE COMMANDS: lftp's command line for COMMANDS
+# on 127.0.0.1:PORT, into the array `lftp`.
 lftp_for() {
     local pasv=on
     [ "$4" = active ] && pasv=off
@@ -94,9 +94,13 @@ lftp_for() {
                    open -u $2,$3 -p $1 127.0.0.1; $5")
 }
 pyftp=("$python" "$top/tools/bench/pyftp.py")
+# Each row runs its clients in turn, run after run, so that a burst of load
+# on the machine falls on all of them alike.
 
 echo "== loopback limit =="
-measure "loopback limit" sendfile "$size" "$python" "$top/tools/bench/loopback.py" "$vroot/big.bin"
+for run in $(seq 1 "$runs"); do
+    measure "loopback limit" sendfile "$size" "$python" "$top/tools/bench/loopback.py" "$vroot/big.bin"
+done
 
 echo "== ${size_mib} MiB through vsftpd on 127.0.0.1:$vport =="
 url="ftp://$vuser:$vpass@127.0.0.1:$vport"
@@ -104,33 +108,44 @@ for mode in passive active; do
     work="download ${size_mib} MiB ($mode)"
     curl_mode=()
     [ "$mode" = active ] && curl_mode=(-P 127.0.0.1)
-    measure "$work" taviro "$size" "${subject[@]}" 127.0.0.1 "$vport" "$vuser" "$vpass" get big.bin /dev/null "$mode"
-    measure "$work" curl "$size" curl -sS "${curl_mode[@]}" -o /dev/null "$url/big.bin"
     lftp_for "$vport" "$vuser" "$vpass" "$mode" "get big.bin -o /dev/null"
-    measure "$work" lftp "$size" "${lftp[@]}"
-    measure "$work" ftplib "$size" "${pyftp[@]}" 127.0.0.1 "$vport" "$vuser" "$vpass" get big.bin /dev/null "$mode"
+    for run in $(seq 1 "$runs"); do
+        measure "$work" taviro "$size" "${subject[@]}" 127.0.0.1 "$vport" "$vuser" "$vpass" get big.bin /dev/null "$mode"
+        measure "$work" curl "$size" curl -sS "${curl_mode[@]}" -o /dev/null "$url/big.bin"
+        measure "$work" lftp "$size" "${lftp[@]}"
+        measure "$work" ftplib "$size" "${pyftp[@]}" 127.0.0.1 "$vport" "$vuser" "$vpass" get big.bin /dev/null "$mode"
+    done
 done
 
 work="upload ${size_mib} MiB"
-measure "$work" taviro "$size" "${subject[@]}" 127.0.0.1 "$vport" "$vuser" "$vpass" put up-taviro.bin "$state/upload.bin" passive
-measure "$work" curl "$size" curl -sS -T "$state/upload.bin" "$url/up-curl.bin"
 lftp_for "$vport" "$vuser" "$vpass" passive "put $state/upload.bin -o up-lftp.bin"
-measure "$work" lftp "$size" "${lftp[@]}"
-measure "$work" ftplib "$size" "${pyftp[@]}" 127.0.0.1 "$vport" "$vuser" "$vpass" put up-ftplib.bin "$state/upload.bin" passive
+for run in $(seq 1 "$runs"); do
+    measure "$work" taviro "$size" "${subject[@]}" 127.0.0.1 "$vport" "$vuser" "$vpass" put up-taviro.bin "$state/upload.bin" passive
+    measure "$work" curl "$size" curl -sS -T "$state/upload.bin" "$url/up-curl.bin"
+    measure "$work" lftp "$size" "${lftp[@]}"
+    measure "$work" ftplib "$size" "${pyftp[@]}" 127.0.0.1 "$vport" "$vuser" "$vpass" put up-ftplib.bin "$state/upload.bin" passive
+done
 for client in taviro curl lftp ftplib; do
     cmp -s "$vroot/up-$client.bin" "$state/upload.bin" || echo "upload by $client: file differs"
+    rm -f "$vroot/up-$client.bin"
 done
 
 work="resume second half of ${size_mib} MiB"
 rest=$((size - size / 2))
 export BENCH_BEFORE_EACH="$state/before-resume.sh"
-measure "$work" taviro "$rest" "${subject[@]}" 127.0.0.1 "$vport" "$vuser" "$vpass" resume big.bin "$state/resume.bin" passive
-cmp -s "$state/resume.bin" "$vroot/big.bin" || echo "resume by taviro: file differs"
-measure "$work" curl "$rest" curl -sS -C - -o "$state/resume.bin" "$url/big.bin"
 lftp_for "$vport" "$vuser" "$vpass" passive "get -c big.bin -o $state/resume.bin"
-measure "$work" lftp "$rest" "${lftp[@]}"
-measure "$work" ftplib "$rest" "${pyftp[@]}" 127.0.0.1 "$vport" "$vuser" "$vpass" resume big.bin "$state/resume.bin" passive
-cmp -s "$state/resume.bin" "$vroot/big.bin" || echo "resume by ftplib: file differs"
+# The resumed file is checked after every client's first run.
+resumed() { [ "$run" != 1 ] || cmp -s "$state/resume.bin" "$vroot/big.bin" || echo "resume by $1: file differs"; }
+for run in $(seq 1 "$runs"); do
+    measure "$work" taviro "$rest" "${subject[@]}" 127.0.0.1 "$vport" "$vuser" "$vpass" resume big.bin "$state/resume.bin" passive
+    resumed taviro
+    measure "$work" curl "$rest" curl -sS -C - -o "$state/resume.bin" "$url/big.bin"
+    resumed curl
+    measure "$work" lftp "$rest" "${lftp[@]}"
+    resumed lftp
+    measure "$work" ftplib "$rest" "${pyftp[@]}" 127.0.0.1 "$vport" "$vuser" "$vpass" resume big.bin "$state/resume.bin" passive
+    resumed ftplib
+done
 unset BENCH_BEFORE_EACH
 
 echo "== listings of $listing_entries entries =="
@@ -147,18 +162,22 @@ for server in vsftpd pyftpdlib; do
         [ "$kind" = NLST ] && curl_list=(-l)
         lftp_list="ls"
         [ "$kind" = NLST ] && lftp_list="nlist"
-        measure "$work" taviro 0 "${subject[@]}" 127.0.0.1 "$port" "$user" "$password" "$lower" list passive
-        measure "$work" curl 0 curl -sS "${curl_list[@]}" -o /dev/null "ftp://$user:$password@127.0.0.1:$port/list/"
         lftp_for "$port" "$user" "$password" passive "cd list && $lftp_list"
-        measure "$work" lftp 0 "${lftp[@]}"
-        measure "$work" ftplib 0 "${pyftp[@]}" 127.0.0.1 "$port" "$user" "$password" "$lower" list passive
+        for run in $(seq 1 "$runs"); do
+            measure "$work" taviro 0 "${subject[@]}" 127.0.0.1 "$port" "$user" "$password" "$lower" list passive
+            measure "$work" curl 0 curl -sS "${curl_list[@]}" -o /dev/null "ftp://$user:$password@127.0.0.1:$port/list/"
+            measure "$work" lftp 0 "${lftp[@]}"
+            measure "$work" ftplib 0 "${pyftp[@]}" 127.0.0.1 "$port" "$user" "$password" "$lower" list passive
+        done
     done
 done
 
 echo "== $sessions sessions of connect, login and QUIT in one process (pyftpdlib) =="
 work="$sessions sessions (pyftpdlib)"
-measure "$work" taviro 0 "${subject[@]}" 127.0.0.1 "$pport" "$puser" "$pass2" sessions "$sessions"
-measure "$work" ftplib 0 "${pyftp[@]}" 127.0.0.1 "$pport" "$puser" "$pass2" sessions "$sessions"
+for run in $(seq 1 "$runs"); do
+    measure "$work" taviro 0 "${subject[@]}" 127.0.0.1 "$pport" "$puser" "$pass2" sessions "$sessions"
+    measure "$work" ftplib 0 "${pyftp[@]}" 127.0.0.1 "$pport" "$puser" "$pass2" sessions "$sessions"
+done
 
 echo "== 4 MiB from a server throttled to 1 MiB/s (CPU while waiting) =="
 mkdir -p "$state/slow"
@@ -169,11 +188,13 @@ slow_pid=$!
 for _ in $(seq 1 100); do [ -s "$state/slow.port" ] && break; sleep 0.1; done
 sport=$(cat "$state/slow.port")
 work="throttled 4 MiB"
-measure "$work" taviro 4194304 "${subject[@]}" 127.0.0.1 "$sport" bench bench-secret get slow.bin /dev/null passive
-measure "$work" curl 4194304 curl -sS -o /dev/null "ftp://bench:bench-secret@127.0.0.1:$sport/slow.bin"
 lftp_for "$sport" bench bench-secret passive "get slow.bin -o /dev/null"
-measure "$work" lftp 4194304 "${lftp[@]}"
-measure "$work" ftplib 4194304 "${pyftp[@]}" 127.0.0.1 "$sport" bench bench-secret get slow.bin /dev/null passive
+for run in $(seq 1 "$runs"); do
+    measure "$work" taviro 4194304 "${subject[@]}" 127.0.0.1 "$sport" bench bench-secret get slow.bin /dev/null passive
+    measure "$work" curl 4194304 curl -sS -o /dev/null "ftp://bench:bench-secret@127.0.0.1:$sport/slow.bin"
+    measure "$work" lftp 4194304 "${lftp[@]}"
+    measure "$work" ftplib 4194304 "${pyftp[@]}" 127.0.0.1 "$sport" bench bench-secret get slow.bin /dev/null passive
+done
 
 echo
 echo "== medians of $runs runs; $(nproc) cores, $(uname -sr) =="

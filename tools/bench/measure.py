@@ -1,16 +1,17 @@
 """Timing for tools/bench.sh.
 
-  measure.py run RESULTS WORK CLIENT RUNS BYTES -- CMD...
-      Runs CMD RUNS times through the launcher BENCH_PEAKRUN (each a fresh
-      process; a file named by BENCH_BEFORE_EACH is run with bash before
-      every run, untimed) and appends one tab-separated line to RESULTS: work,
-      client, runs, median wall seconds, median CPU seconds (user + system
-      of the process and its children), peak resident KiB, status, BYTES.
+  measure.py run RESULTS WORK CLIENT BYTES -- CMD...
+      Runs CMD once through the launcher BENCH_PEAKRUN (a file named by
+      BENCH_BEFORE_EACH is run with bash first, untimed) and appends one
+      tab-separated line to RESULTS: work, client, wall seconds, CPU seconds
+      (user + system of the process and its children), peak resident KiB,
+      status, BYTES.
   measure.py table RESULTS
-      Prints a Markdown table of RESULTS: each client's medians with its
-      wall and CPU time as ratios to curl's and to the best peer's (the
-      fastest client that is not Taviro), and the download rows' share of
-      the loopback limit when a "loopback limit" row was measured.
+      Prints a Markdown table of RESULTS: each client's medians over its
+      runs, its peak memory, and its wall and CPU time as ratios to curl's
+      and to the best peer's (the fastest client that is not Taviro), then
+      the download rows' share of the loopback limit when a "loopback limit"
+      row was measured.
 """
 
 import os
@@ -22,37 +23,28 @@ import tempfile
 SUBJECT = "taviro"
 
 
-def run_all(results, work, client, runs, nbytes, command):
-    walls, cpus, peak, status = [], [], 0, "ok"
+def run_once(results, work, client, nbytes, command):
     before_each = os.environ.get("BENCH_BEFORE_EACH")
     launcher = os.environ["BENCH_PEAKRUN"]
     inner = work == "loopback limit"  # the program times its own transfer
+    if before_each:
+        subprocess.run(["bash", before_each], check=True)
     with tempfile.NamedTemporaryFile("r") as record:
-        for _ in range(runs):
-            if before_each:
-                subprocess.run(["bash", before_each], check=True)
-            result = subprocess.run([launcher, record.name] + command, stderr=subprocess.PIPE,
-                                    stdout=subprocess.PIPE if inner else subprocess.DEVNULL)
-            record.seek(0)
-            fields = record.read().split()
-            if result.returncode != 0 or len(fields) != 4:
-                error = result.stderr.decode(errors="replace").strip().replace("\n", " | ").replace("\t", " ")
-                status = "FAILED: " + (error or "exit %d" % result.returncode)
-                break
-            wall, cpu, rss = float(fields[0]), float(fields[1]), int(fields[2])
-            if inner:
-                wall = float(result.stdout.decode().split("seconds=")[1].split()[0])
-            walls.append(wall)
-            cpus.append(cpu)
-            peak = max(peak, rss)
-    wall = statistics.median(walls) if walls else 0.0
-    cpu = statistics.median(cpus) if cpus else 0.0
+        result = subprocess.run([launcher, record.name] + command, stderr=subprocess.PIPE,
+                                stdout=subprocess.PIPE if inner else subprocess.DEVNULL)
+        fields = record.read().split()
+    wall, cpu, rss, status = 0.0, 0.0, 0, "ok"
+    if result.returncode != 0 or len(fields) != 4:
+        error = result.stderr.decode(errors="replace").strip().replace("\n", " | ").replace("\t", " ")
+        status = "FAILED: " + (error or "exit %d" % result.returncode)
+    else:
+        wall, cpu, rss = float(fields[0]), float(fields[1]), int(fields[2])
+        if inner:
+            wall = float(result.stdout.decode().split("seconds=")[1].split()[0])
     with open(results, "a") as out:
-        out.write("\t".join([work, client, str(len(walls)), "%.4f" % wall, "%.4f" % cpu, str(peak), status,
-                             str(nbytes)]) + "\n")
-    spread = " (%.3f-%.3f)" % (min(walls), max(walls)) if walls else ""
-    print("%-34s %-8s wall %7.3f s%s  cpu %7.3f s  peak %6.1f MiB  %s"
-          % (work, client, wall, spread, cpu, peak / 1024.0, status), flush=True)
+        out.write("\t".join([work, client, "%.4f" % wall, "%.4f" % cpu, str(rss), status, str(nbytes)]) + "\n")
+    print("%-34s %-8s wall %7.3f s  cpu %7.3f s  peak %6.1f MiB  %s"
+          % (work, client, wall, cpu, rss / 1024.0, status), flush=True)
     return status == "ok"
 
 
@@ -63,16 +55,27 @@ def ratio(value, reference):
 
 
 def table(results):
-    rows = {}
+    runs = {}
     order = []
     with open(results) as stream:
         for line in stream:
-            work, client, runs, wall, cpu, rss, status, nbytes = line.rstrip("\n").split("\t")
-            if work not in rows:
-                rows[work] = []
-                order.append(work)
-            rows[work].append(dict(client=client, runs=int(runs), wall=float(wall), cpu=float(cpu),
-                                   rss=int(rss), ok=status == "ok", status=status, bytes=int(nbytes)))
+            work, client, wall, cpu, rss, status, nbytes = line.rstrip("\n").split("\t")
+            key = (work, client)
+            if key not in runs:
+                runs[key] = []
+                order.append(key)
+            runs[key].append((float(wall), float(cpu), int(rss), status, int(nbytes)))
+    rows = {}
+    for work, client in order:
+        measured = runs[(work, client)]
+        good = [m for m in measured if m[3] == "ok"]
+        failed = [m[3] for m in measured if m[3] != "ok"]
+        rows.setdefault(work, []).append(dict(
+            client=client, runs=len(good), ok=not failed, status=failed[0] if failed else "ok",
+            wall=statistics.median(m[0] for m in good) if good else 0.0,
+            cpu=statistics.median(m[1] for m in good) if good else 0.0,
+            rss=max((m[2] for m in good), default=0), bytes=measured[0][4]))
+    order = list(rows)
     limit = None
     if "loopback limit" in rows:
         entry = rows["loopback limit"][0]
@@ -110,9 +113,9 @@ def main():
     if len(sys.argv) >= 3 and sys.argv[1] == "table":
         table(sys.argv[2])
         return 0
-    if len(sys.argv) >= 9 and sys.argv[1] == "run" and sys.argv[7] == "--":
-        results, work, client, runs, nbytes = sys.argv[2:7]
-        return 0 if run_all(results, work, client, int(runs), int(nbytes), sys.argv[8:]) else 1
+    if len(sys.argv) >= 8 and sys.argv[1] == "run" and sys.argv[6] == "--":
+        results, work, client, nbytes = sys.argv[2:6]
+        return 0 if run_once(results, work, client, int(nbytes), sys.argv[7:]) else 1
     print(__doc__, file=sys.stderr)
     return 2
 
