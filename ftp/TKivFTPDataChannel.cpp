@@ -171,8 +171,7 @@ bool TKivFTP::AcceptDataConnection(const DataOperation& op)
             // Only a refusal ends the wait from the control connection: a
             // server that connected at once may have sent its final reply
             // before the connection's notice was dispatched.
-            WaitFor([&] { return data.AsyncDone || data.Canceled || RefusalWaiting(); }, WaitEnds::None,
-                    Pace::NapThenPump);
+            WaitFor([&] { return data.AsyncDone || data.Canceled || RefusalWaiting(); }, WaitEnds::None, Pace::Pump);
             if (!data.AsyncDone && !data.Canceled) {
                 TakeRefusal(op);
                 return false;
@@ -196,9 +195,7 @@ bool TKivFTP::AcceptDataConnection(const DataOperation& op)
 // connection; nothing is taken from it.
 bool TKivFTP::RefusalWaiting()
 {
-    char first = 0;
-    if (ws::Recv(SocketHandle, &first, 1, ws::WS_MSG_PEEK) != 1)
-        return false;
+    const int first = PeekFirstByte();
     return first == '4' || first == '5';
 }
 

@@ -1,17 +1,13 @@
 #include "ftp/DataOperations.h"
 #include "ftp/KivFtp.h"
 
-#include "platform/Winsock.h"
-
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kivftp {
-
-namespace ws = platform::winsock;
 
 namespace {
 
@@ -143,51 +139,44 @@ std::string TKivFTP::ReceiveListing(std::string lastLine, Listing listing)
     bool firstPass = true;
     std::string tail;      // a line begun, its end not come yet
     bool skipping = false; // in the rest of a line too long to hand on
-    std::string piece(kMaxListingLine, '\0');
 
     // True when the listing has ended, after the line read or the wait.
     const auto ended = [&] {
+        // While data waits the listing goes on, whatever the control
+        // connection holds: it is looked at only when no data waits.
+        if (data.DataAvailable())
+            return false;
         const bool dataOpen = data.Connected;
-        const bool dataWaiting = data.DataAvailable();
         const bool replyWaiting = DataAvailable();
-        if (listing == Listing::Names) {
-            if (!((dataOpen && !replyWaiting) || dataWaiting))
-                return true;
-        } else if (!(dataOpen || !replyWaiting || dataWaiting)) {
+        // A name listing ends as soon as a reply waits; a long one once
+        // its data connection has closed as well.
+        if (listing == Listing::Names ? (!dataOpen || replyWaiting) : (!dataOpen && replyWaiting))
             return true;
-        }
-        if (dataOpen && !dataWaiting) {
+        if (dataOpen) {
             if (silenceMs > 0 && doziz::MonotonicClock::now() - lastProgress > std::chrono::milliseconds(silenceMs))
                 data.Cancel();
-        } else if (!dataOpen && !dataWaiting) {
-            if (!replyDeadline) {
-                replyDeadline.emplace(replyWaitMs);
-            } else if (replyDeadline->Passed()) {
-                TimedOut = true;
-                return true;
-            }
+        } else if (!replyDeadline) {
+            replyDeadline.emplace(replyWaitMs);
+        } else if (replyDeadline->Passed()) {
+            TimedOut = true;
+            return true;
         }
         return false;
     };
 
     // Takes what waits, up to and with the next line end.
     const auto takeWaiting = [&] {
-        const int peeked = ws::Recv(data.SocketHandle, piece.data(), kMaxListingLine, ws::WS_MSG_PEEK);
-        if (peeked <= 0)
-            return;
-        const void* lf = std::memchr(piece.data(), '\n', static_cast<std::size_t>(peeked));
-        const int want = lf ? static_cast<int>(static_cast<const char*>(lf) - piece.data()) + 1 : peeked;
-        const int got = ws::Recv(data.SocketHandle, piece.data(), want, 0);
-        if (got <= 0)
-            return;
-        data.BytesRecvd += got;
+        const std::string_view piece = data.TakeLinePiece();
+        if (piece.empty())
+            return false;
+        data.BytesRecvd += static_cast<std::int64_t>(piece.size());
         lastProgress = doziz::MonotonicClock::now();
-        const bool lineEnds = lf && got == want;
+        const bool lineEnds = piece.back() == '\n';
         if (skipping) {
             skipping = !lineEnds;
-            return;
+            return true;
         }
-        tail.append(piece.data(), static_cast<std::size_t>(got));
+        tail.append(piece);
         // However the line arrived, in one piece or in many.
         if (tail.size() > static_cast<std::size_t>(kMaxListingLine)) {
             StatusMessage(Report::Protocol, "Listing line of more than 65536 bytes skipped");
@@ -197,6 +186,7 @@ std::string TKivFTP::ReceiveListing(std::string lastLine, Listing listing)
             lastLine = TakeListingLine(tail, listing, LineEnd::Present);
             tail.clear();
         }
+        return true;
     };
 
     WaitFor(
@@ -208,10 +198,7 @@ std::string TKivFTP::ReceiveListing(std::string lastLine, Listing listing)
             }
             firstPass = false;
             data.RaiseIfCanceled(doziz::text::kReadLnAborted);
-            if (!data.DataAvailable())
-                return Pass::Pump;
-            takeWaiting();
-            return Pass::Again;
+            return takeWaiting() ? Pass::Again : Pass::Pump;
         },
         WaitEnds::None, Pace::Pump);
     return lastLine;

@@ -11,6 +11,29 @@
 
 namespace platform::detail {
 
+namespace {
+
+// Set while this thread turns readiness and due timers into messages that
+// the same pass dispatches right after: posting those needs no wake-up.
+thread_local bool t_dispatchFollows = false;
+
+class DispatchFollows {
+public:
+    DispatchFollows()
+        : m_outer(t_dispatchFollows)
+    {
+        t_dispatchFollows = true;
+    }
+    ~DispatchFollows() { t_dispatchFollows = m_outer; }
+    DispatchFollows(const DispatchFollows&) = delete;
+    DispatchFollows& operator=(const DispatchFollows&) = delete;
+
+private:
+    bool m_outer;
+};
+
+} // namespace
+
 Loop& Loop::Instance()
 {
     // Never destroyed: look-up threads may still post after main returns.
@@ -35,6 +58,8 @@ Loop::Loop()
 void Loop::Wake()
 {
     // Wakes a pump blocked in epoll_wait or a foreign loop watching PollFd.
+    if (t_dispatchFollows)
+        return;
     const std::uint64_t one = 1;
     [[maybe_unused]] auto n = ::write(m_wakeFd, &one, sizeof one);
 }
@@ -72,9 +97,9 @@ void Loop::CollectReadiness(int timeoutMs)
     for (int i = 0; i < n; ++i) {
         const int fd = events[i].data.fd;
         if (fd == m_wakeFd) {
+            // One read takes the whole count and empties the descriptor.
             std::uint64_t count;
-            while (::read(m_wakeFd, &count, sizeof count) > 0) {
-            }
+            [[maybe_unused]] auto taken = ::read(m_wakeFd, &count, sizeof count);
             continue;
         }
         auto it = m_watches.find(fd);
@@ -88,8 +113,11 @@ void Loop::CollectReadiness(int timeoutMs)
 
 bool Loop::DispatchReady()
 {
-    CollectReadiness(0);
-    m_timers.PostDue();
+    {
+        const DispatchFollows follows;
+        CollectReadiness(0);
+        m_timers.PostDue();
+    }
     return m_queue.DispatchWaiting();
 }
 
@@ -106,10 +134,12 @@ void Loop::Pump()
         if (timer >= 0)
             wait = std::min(wait, timer);
         if (wait > 0) {
-            if (m_foreignPump)
+            if (m_foreignPump) {
                 m_foreignPump(wait);
-            else
+            } else {
+                const DispatchFollows follows; // DispatchReady below takes what this posts
                 CollectReadiness(wait);
+            }
         }
         DispatchReady();
     }

@@ -18,7 +18,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -106,6 +108,9 @@ inline constexpr const char* kTlsCanceled = "TLS handshake canceled";
 
 // Size of the component's shared work area; one block of a transfer.
 constexpr int kBufferSize = 65536;
+// While a transfer moves data without waiting, it pumps messages at most
+// this often (milliseconds); the window still answers well within 50 ms.
+constexpr int kHotPumpIntervalMs = 5;
 // The socket handle that means "no socket".
 constexpr std::uint16_t kNoSocket = 65535;
 
@@ -193,8 +198,23 @@ public:
     void CheckSocketError(std::uint16_t Ignore);
     void Cancel();
     virtual void Abort();
+    // Whether bytes wait to be read: read ahead already, or in the socket.
     bool DataAvailable();
     void RequestCloseSocket();
+
+    // Reading ahead. A line read takes a whole block from the socket and
+    // keeps what follows the line for the next read; every read of the
+    // component takes those bytes first.
+    //
+    // Bytes read ahead and not taken yet.
+    std::size_t BufferedBytes() const;
+    // Without waiting: what has arrived up to and with the next line end, or
+    // all that has arrived when no line end has come, at most one block.
+    // Reads one block from the socket when nothing is read ahead. Empty when
+    // nothing waits; valid until the next read.
+    std::string_view TakeLinePiece();
+    // The first byte waiting to be read, left where it is; -1 when none.
+    int PeekFirstByte();
     // The target's message handler; called by the socket window procedure.
     void HandleSocketMessage(platform::UINT message, platform::WPARAM wParam, platform::LPARAM lParam);
 
@@ -298,9 +318,13 @@ protected:
     // the operation names, then runs its step: the step does what can be
     // done without waiting and says whether the goal holds (Done), whether
     // the connection turned out closed (Closed), whether to go round at once
-    // (Again) or whether to wait (Pump), which spends the pass as `pace` says. A bound above 0 milliseconds limits the
+    // (Again, or Moved while a pump is not due) or whether to wait (Pump),
+    // which spends the pass as `pace` says. A bound above 0 milliseconds limits the
     // waiting: it is tested before each wait. Exceptions from the step pass through.
-    enum class Pass : std::uint8_t { Done, Closed, Again, Pump };
+    // Moved: data moved and more may follow at once; the pass pumps only
+    // when the last pump is kHotPumpIntervalMs old, so a transfer spends its
+    // system calls on data while the window still gets its turn.
+    enum class Pass : std::uint8_t { Done, Closed, Again, Pump, Moved };
     enum class WaitEnds : std::uint8_t {
         None = 0,
         Cancel = 1,     // Canceled is set
@@ -317,9 +341,8 @@ protected:
     }
     enum class WaitEnd : std::uint8_t { Goal, Closed, Canceled, TimedOut, EventError, Deadline };
     enum class Pace : std::uint8_t {
-        Pump,        // dispatch messages; the pump sleeps while none come
-        NapThenPump, // sleep 2 ms first
-        Writable,    // dispatch nothing: block until the socket takes data
+        Pump,     // dispatch messages; the pump sleeps while none come
+        Writable, // dispatch nothing: block until the socket takes data
     };
     // `step` returns Pass, or bool (true: Done, false: Pump).
     template <typename Step>
@@ -337,6 +360,15 @@ private:
     LookupEnd LookUpRemoteHost();
     bool EndedBy(WaitEnds ends, WaitEnd& why) const;
     void SpendIdlePass(Pace pace, const Deadline& deadline);
+    bool PumpDue() const;
+    Pass AfterBlock(int got);
+
+    // The read-ahead: bytes [m_aheadStart, m_aheadEnd) of m_readAhead came
+    // from socket m_aheadSocket; for any other socket nothing is read ahead.
+    int FillReadAhead();
+    const char* AheadData() const { return m_readAhead.get() + m_aheadStart; }
+    void TakeAhead(std::size_t n);
+    void DropReadAhead();
 
     void InitWinsock();
     void OpenFreshSocket();
@@ -362,6 +394,16 @@ private:
     platform::winsock::HANDLE m_lookup = 0;
     platform::winsock::WSAData m_winsockData;
     TimeOutScope* m_timeOut = nullptr; // the innermost scope arming the timer
+    MonotonicClock::time_point m_lastPump {};
+
+    std::unique_ptr<char[]> m_readAhead;
+    std::size_t m_aheadStart = 0;
+    std::size_t m_aheadEnd = 0;
+    std::uint16_t m_aheadSocket = kNoSocket;
+    // The peer closed while bytes were still read ahead: its FD_CLOSE (this
+    // notification) is posted again once they have been taken.
+    bool m_closeDeferred = false;
+    platform::LPARAM m_deferredClose = 0;
 };
 
 template <typename Step>
@@ -381,7 +423,7 @@ TVazadezuv::WaitEnd TVazadezuv::WaitFor(Step&& step, WaitEnds ends, Pace pace, s
             return WaitEnd::Goal;
         if (pass == Pass::Closed)
             return WaitEnd::Closed;
-        if (pass == Pass::Pump) {
+        if (pass == Pass::Pump || (pass == Pass::Moved && PumpDue())) {
             if (deadline.Passed())
                 return WaitEnd::Deadline;
             SpendIdlePass(pace, deadline);

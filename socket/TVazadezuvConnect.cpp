@@ -117,8 +117,7 @@ TVazadezuv::Attempt TVazadezuv::ConnectAttempt(const sockaddr_storage& address, 
             return failed(static_cast<std::uint16_t>(ws::WSAGetLastError()));
     }
     const WaitEnd end = WaitFor([this] { return Connected; },
-                                WaitEnds::TimeOut | WaitEnds::Cancel | WaitEnds::EventError, Pace::NapThenPump,
-                                boundMs);
+                                WaitEnds::TimeOut | WaitEnds::Cancel | WaitEnds::EventError, Pace::Pump, boundMs);
     if (last || end == WaitEnd::Goal || end == WaitEnd::TimedOut || end == WaitEnd::Canceled)
         return Attempt::Ended;
     const std::uint16_t error = end == WaitEnd::EventError ? m_lastEventError : 0;
@@ -215,7 +214,7 @@ TVazadezuv::LookupEnd TVazadezuv::LookUpRemoteHost()
                 socket.m_lookup = 0;
             }
         } cancel { *this };
-        WaitFor([this] { return AsyncDone; }, WaitEnds::TimeOut | WaitEnds::Cancel, Pace::NapThenPump);
+        WaitFor([this] { return AsyncDone; }, WaitEnds::TimeOut | WaitEnds::Cancel, Pace::Pump);
     }
 
     if (TimedOut)

@@ -223,8 +223,14 @@ void TVazadezuv::HandleSocketMessage(platform::UINT message, platform::WPARAM, p
                 }
                 break;
             case platform::FD_CLOSE:
-                if (!DataAvailable())
+                if (!DataAvailable()) {
                     RequestCloseSocket();
+                } else if (BufferedBytes() > 0) {
+                    // As with bytes still in the socket, the close waits
+                    // until the bytes read ahead have been taken.
+                    m_closeDeferred = true;
+                    m_deferredClose = lParam;
+                }
                 break;
             default:
                 break;
@@ -299,7 +305,7 @@ void TVazadezuv::Abort()
 bool TVazadezuv::DataAvailable()
 {
     StatusMessage(Report::Detail, "Data Available");
-    return ws::Recv(SocketHandle, Buffer, 1, ws::WS_MSG_PEEK) == 1;
+    return BufferedBytes() > 0 || ws::Recv(SocketHandle, Buffer, 1, ws::WS_MSG_PEEK) == 1;
 }
 
 void TVazadezuv::OpenFreshSocket()
@@ -319,6 +325,8 @@ void TVazadezuv::RequestCloseSocket()
 {
     StatusMessage(Report::Socket, "Request Close Socket");
     Connected = false;
+    m_closeDeferred = false;
+    DropReadAhead();
     if (SocketHandle == kNoSocket)
         return;
     // A TLS peer learns from the close-notify that nothing was cut off.

@@ -76,15 +76,23 @@ std::string TVazadezuv::Read(std::uint16_t Count)
     StatusMessage(Report::Detail, "Read( " + std::to_string(Count) + " )");
     int count = Count;
     if (count == 0) {
-        const int got = ws::Recv(SocketHandle, Buffer, kBufferSize, ws::WS_MSG_PEEK);
-        if (got < 0)
-            CheckSocketError(ws::WSAEWOULDBLOCK);
-        count = got > 0 ? got : 0;
+        // What was read ahead, and what waits in the socket up to one block.
+        const int ahead = static_cast<int>(BufferedBytes());
+        int got = 0;
+        if (ahead < kBufferSize) {
+            got = ws::Recv(SocketHandle, Buffer, kBufferSize - ahead, ws::WS_MSG_PEEK);
+            if (got < 0)
+                CheckSocketError(ws::WSAEWOULDBLOCK);
+        }
+        count = ahead + (got > 0 ? got : 0);
     } else {
         const WaitEnd end = WaitFor(
             [&] {
+                const int ahead = static_cast<int>(BufferedBytes());
+                if (ahead >= count)
+                    return Pass::Done;
                 const int got = ws::Recv(SocketHandle, Buffer, kBufferSize, ws::WS_MSG_PEEK);
-                if (got >= count)
+                if (got >= count - ahead)
                     return Pass::Done;
                 if (got == 0)
                     return Pass::Closed;
@@ -99,12 +107,19 @@ std::string TVazadezuv::Read(std::uint16_t Count)
     RaiseIfCanceled(text::kSendAborted);
     if (count == 0)
         return {};
-    const int got = ws::Recv(SocketHandle, Buffer, count, 0);
+    const std::size_t fromAhead = std::min<std::size_t>(static_cast<std::size_t>(count), BufferedBytes());
+    std::string data(AheadData(), fromAhead);
+    TakeAhead(fromAhead);
+    const int rest = count - static_cast<int>(fromAhead);
+    if (rest == 0)
+        return data;
+    const int got = ws::Recv(SocketHandle, Buffer, rest, 0);
     if (got < 0) {
         CheckSocketError(ws::WSAEWOULDBLOCK);
-        return {};
+        return data;
     }
-    return std::string(Buffer, static_cast<std::size_t>(got));
+    data.append(Buffer, static_cast<std::size_t>(got));
+    return data;
 }
 
 std::string TVazadezuv::ReadLn()
@@ -112,38 +127,33 @@ std::string TVazadezuv::ReadLn()
     StatusMessage(Report::Detail, "ReadLn");
     TimeOutScope timeOut(*this, TimeOutScope::Start::KeepRunning, TimeOutScope::Bound::Whole);
     std::string line;
-    int taken = 0;
-    int lineEnd = -1; // position of the LF in Buffer
     const WaitEnd end = WaitFor(
         [&] {
-            if (taken == kBufferSize) {
+            if (line.size() == static_cast<std::size_t>(kBufferSize)) {
                 // No line end within one buffer: not a line of this protocol.
                 // The bytes taken are dropped and the caller gets a clear error.
                 throw ESockError(text::kLineTooLong);
             }
-            const int got = ws::Recv(SocketHandle, Buffer + taken, kBufferSize - taken, ws::WS_MSG_PEEK);
-            if (got == 0)
-                return Pass::Closed;
-            if (got > 0) {
-                const void* lf = std::memchr(Buffer + taken, '\n', static_cast<std::size_t>(got));
-                if (lf) {
-                    lineEnd = static_cast<int>(static_cast<const char*>(lf) - Buffer);
-                    return Pass::Done;
-                }
-                const int received = ws::Recv(SocketHandle, Buffer + taken, got, 0);
-                if (received < 0)
-                    CheckSocketError(ws::WSAEWOULDBLOCK);
-                else {
-                    line.append(Buffer + taken, static_cast<std::size_t>(received));
-                    taken += received;
-                }
-            } else {
-                LastErrorNo = ws::WSAGetLastError();
-                if (LastErrorNo == ws::WSAENOTCONN)
+            if (BufferedBytes() == 0) {
+                const int got = FillReadAhead();
+                if (got == 0)
                     return Pass::Closed;
-                CheckSocketError(ws::WSAEWOULDBLOCK);
+                if (got < 0) {
+                    LastErrorNo = ws::WSAGetLastError();
+                    if (LastErrorNo == ws::WSAENOTCONN)
+                        return Pass::Closed;
+                    CheckSocketError(ws::WSAEWOULDBLOCK);
+                    return Pass::Pump;
+                }
             }
-            return Pass::Pump;
+            // A line end is looked for only within one buffer's length.
+            std::size_t n = std::min(BufferedBytes(), static_cast<std::size_t>(kBufferSize) - line.size());
+            const void* lf = std::memchr(AheadData(), '\n', n);
+            if (lf)
+                n = static_cast<std::size_t>(static_cast<const char*>(lf) - AheadData()) + 1;
+            line.append(AheadData(), n);
+            TakeAhead(n);
+            return lf ? Pass::Done : Pass::Again;
         },
         WaitEnds::Cancel | WaitEnds::TimeOut, Pace::Pump);
     if (end == WaitEnd::Closed)
@@ -155,13 +165,71 @@ std::string TVazadezuv::ReadLn()
         RequestCloseSocket();
         throw ETimeOutError(text::kReadLnTimedOut);
     }
-    const int rest = lineEnd - taken + 1;
-    const int received = ws::Recv(SocketHandle, Buffer + taken, rest, 0);
-    if (received < 0)
-        CheckSocketError(ws::WSAEWOULDBLOCK);
-    else
-        line.append(Buffer + taken, static_cast<std::size_t>(received));
     return line;
+}
+
+std::string_view TVazadezuv::TakeLinePiece()
+{
+    if (BufferedBytes() == 0 && FillReadAhead() <= 0)
+        return {};
+    const char* data = AheadData();
+    std::size_t n = BufferedBytes();
+    if (const void* lf = std::memchr(data, '\n', n))
+        n = static_cast<std::size_t>(static_cast<const char*>(lf) - data) + 1;
+    TakeAhead(n); // the bytes stay where they are until the next read
+    return { data, n };
+}
+
+int TVazadezuv::PeekFirstByte()
+{
+    if (BufferedBytes() > 0)
+        return static_cast<unsigned char>(*AheadData());
+    char first = 0;
+    if (ws::Recv(SocketHandle, &first, 1, ws::WS_MSG_PEEK) != 1)
+        return -1;
+    return static_cast<unsigned char>(first);
+}
+
+// One receive call into the empty read-ahead.
+int TVazadezuv::FillReadAhead()
+{
+    if (!m_readAhead)
+        m_readAhead = std::make_unique<char[]>(kBufferSize);
+    DropReadAhead();
+    const int got = ws::Recv(SocketHandle, m_readAhead.get(), kBufferSize, 0);
+    if (got > 0) {
+        m_aheadSocket = SocketHandle;
+        m_aheadEnd = static_cast<std::size_t>(got);
+    }
+    return got;
+}
+
+std::size_t TVazadezuv::BufferedBytes() const
+{
+    return m_aheadSocket == SocketHandle ? m_aheadEnd - m_aheadStart : 0;
+}
+
+void TVazadezuv::TakeAhead(std::size_t n)
+{
+    if (n == 0)
+        return;
+    m_aheadStart += n;
+    if (m_aheadStart < m_aheadEnd)
+        return;
+    m_aheadStart = m_aheadEnd = 0;
+    if (m_closeDeferred) {
+        m_closeDeferred = false;
+        platform::PostMessage(WindowHandle, platform::WM_SOCKETEVENT, SocketHandle, m_deferredClose);
+    }
+}
+
+// Forgets what was read ahead (of this socket or of one closed since).
+void TVazadezuv::DropReadAhead()
+{
+    if (BufferedBytes() > 0)
+        TakeAhead(BufferedBytes());
+    m_aheadStart = m_aheadEnd = 0;
+    m_aheadSocket = kNoSocket;
 }
 
 std::string TVazadezuv::Transaction(const std::string& Cmd)
@@ -180,6 +248,7 @@ std::string TVazadezuv::Transaction(const std::string& Cmd)
 void TVazadezuv::ClearInput()
 {
     StatusMessage(Report::Detail, "Clearing Input");
+    DropReadAhead();
     static thread_local char scratch[kBufferSize];
     ws::Recv(SocketHandle, scratch, kBufferSize, 0);
 }

@@ -38,7 +38,7 @@ void TVazadezuv::Listen(bool WaitForAccept)
 std::uint16_t TVazadezuv::Accept()
 {
     StatusMessage(Report::Socket, "Accepting");
-    WaitFor([this] { return AsyncDone; }, WaitEnds::Cancel, Pace::NapThenPump);
+    WaitFor([this] { return AsyncDone; }, WaitEnds::Cancel, Pace::Pump);
     if (Canceled)
         throw ESockError(text::kAcceptingCanceled);
     if (!LastEventOk)

@@ -35,17 +35,29 @@ bool TVazadezuv::SendBlock(int n)
                 BytesSent += sent;
                 Fire(OnPacketSent, this);
                 NoteBlockMoved();
+                // Also after the last piece a due pump gives an Abort its
+                // chance; a piece short of the rest means the socket is full.
+                return remaining == 0 ? Pass::Moved : Pass::Pump;
             }
-            return Pass::Pump; // also after the last piece: an Abort gets its chance
+            return Pass::Pump;
         },
         WaitEnds::Cancel, Pace::Pump);
     return end != WaitEnd::Closed;
 }
 
-// Receives one block into `file`, counting it and raising OnPacketRecvd.
-// Returns what the receive call returned.
+// Receives one block into `file`, counting it and raising OnPacketRecvd:
+// the bytes a line read took ahead first, else one receive call. Returns
+// the bytes taken, or what the receive call returned.
 int TVazadezuv::ReceiveBlock(platform::TStream& file)
 {
+    if (const std::size_t ahead = BufferedBytes(); ahead > 0) {
+        file.Write(AheadData(), static_cast<std::int64_t>(ahead));
+        TakeAhead(ahead);
+        BytesRecvd += static_cast<std::int64_t>(ahead);
+        Fire(OnPacketRecvd, this);
+        NoteBlockMoved();
+        return static_cast<int>(ahead);
+    }
     const int got = ws::Recv(SocketHandle, Buffer, kBufferSize, 0);
     if (got > 0) {
         file.Write(Buffer, got);
@@ -54,6 +66,15 @@ int TVazadezuv::ReceiveBlock(platform::TStream& file)
         NoteBlockMoved();
     }
     return got;
+}
+
+// How a receive loop goes on after a block of `got` bytes. A full block: at
+// once, pumping only when a pump is due. A short one emptied the socket, so
+// the next read would block: the pump comes first, and a close or reset
+// that came with the last bytes is handled before the next read.
+TVazadezuv::Pass TVazadezuv::AfterBlock(int got)
+{
+    return got < kBufferSize ? Pass::Pump : Pass::Moved;
 }
 
 void TVazadezuv::SendFile(const std::string& FileName)
@@ -102,10 +123,13 @@ void TVazadezuv::AppendFile(const std::string& FileName)
     WaitFor(
         [&] {
             if (!Connected)
-                return true;
-            if (ReceiveBlock(file) < 0)
+                return Pass::Done;
+            const int got = ReceiveBlock(file);
+            if (got > 0)
+                return AfterBlock(got);
+            if (got < 0)
                 CheckSocketError(ws::WSAEWOULDBLOCK);
-            return false;
+            return Pass::Pump;
         },
         WaitEnds::Cancel, Pace::Pump);
     RaiseIfCanceled(text::kSendAborted);
@@ -123,14 +147,14 @@ void TVazadezuv::CaptureFile(const std::string& FileName)
             [&] {
                 const int got = ReceiveBlock(file);
                 if (got > 0)
-                    return false;
+                    return AfterBlock(got);
                 if (got == 0)
-                    return true; // the peer has closed
+                    return Pass::Done; // the peer has closed
                 LastErrorNo = ws::WSAGetLastError();
                 if (LastErrorNo == ws::WSAENOTCONN)
-                    return true;
+                    return Pass::Done;
                 CheckSocketError(ws::WSAEWOULDBLOCK);
-                return false;
+                return Pass::Pump;
             },
             WaitEnds::Cancel, Pace::Pump);
     }

@@ -48,10 +48,10 @@ bool TVazadezuv::EndedBy(WaitEnds ends, WaitEnd& why) const
 void TVazadezuv::SpendIdlePass(Pace pace, const Deadline& deadline)
 {
     switch (pace) {
-    case Pace::NapThenPump:
-        platform::Sleep(2);
-        [[fallthrough]];
     case Pace::Pump:
+        // Blocks until an event, a message or a due timer comes, so no wait
+        // needs a sleep of its own.
+        m_lastPump = MonotonicClock::now();
         platform::Application.ProcessMessages();
         break;
     case Pace::Writable:
@@ -61,6 +61,11 @@ void TVazadezuv::SpendIdlePass(Pace pace, const Deadline& deadline)
             CheckSocketError(ws::WSAEWOULDBLOCK);
         break;
     }
+}
+
+bool TVazadezuv::PumpDue() const
+{
+    return MonotonicClock::now() - m_lastPump >= std::chrono::milliseconds(kHotPumpIntervalMs);
 }
 
 void TVazadezuv::RaiseIfCanceled(const char* operationText)

@@ -1,26 +1,60 @@
 #!/usr/bin/env bash
-# Side-by-side transfer benchmark on loopback: Taviro's FTP component
-# (tools/bench/ftpbench) against curl, in one run, on the same servers and
-# files. Prints wall time, CPU time and peak memory of each transfer:
-#   - a large download and upload through vsftpd (throughput);
-#   - over explicit TLS through vsftpd, beside curl and lftp: 1 GiB down and
-#     256 MiB up (TAVIRO_BENCH_TLS_GET_MIB, TAVIRO_BENCH_TLS_PUT_MIB);
-#   - a download from a throttled server (what the waits cost in CPU).
+# Side-by-side benchmark on loopback: Taviro's FTP component against curl,
+# lftp and Python's ftplib, in one run, on the same servers and files. Every
+# row is run BENCH_RUNS times per client (default 5), the clients taking
+# turns, each run a fresh process; the table gives the medians of wall and
+# CPU time, the peak memory, and the ratios to curl and to the best peer.
 #
-#   tools/bench.sh [SIZE_MIB]     default 512
+#   tools/bench.sh [SIZE_MIB]     default 1024
+#
+# Rows: download of SIZE_MIB MiB (passive and active), upload, resumed
+# download of its second half (vsftpd); LIST and NLST of 20,000 entries
+# (vsftpd, and NLST from pyftpdlib); 50 sessions of connect, login and QUIT
+# in one process (pyftpdlib); 4 MiB from a server throttled to 1 MiB/s (what
+# the waits cost in CPU); over explicit TLS through vsftpd, beside curl and
+# lftp, a download of TLS_GET_MIB and an upload of TLS_PUT_MIB MiB; and the
+# loopback limit of the machine.
+#
+# Environment: BENCH_RUNS (runs per row and client), TAVIRO_BENCH_TLS_GET_MIB
+# and TAVIRO_BENCH_TLS_PUT_MIB (default 1024 and 256), BENCH_RESULTS (keep the
+# raw results in this file), TAVIRO_BENCH_CLIENT (the program that does
+# Taviro's side, default the Release build of tools/bench/ftpbench; the
+# array `subject` below is the one place that names it).
 set -euo pipefail
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-size_mib=${1:-512}
+size_mib=${1:-1024}
+runs=${BENCH_RUNS:-5}
 python=/usr/bin/python3
+listing_entries=20000
+sessions=50
 
 bash "$top/tools/setup.sh"
+# The peers: installed here, not by setup.sh, since only the benchmark needs them.
+peers=()
+for p in curl lftp; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || peers+=("$p")
+done
+if [ ${#peers[@]} -gt 0 ]; then
+    if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
+    echo "bench: installing ${peers[*]}"
+    $SUDO apt-get install -y -qq --no-install-recommends "${peers[@]}" >/dev/null \
+        || { $SUDO apt-get update -qq && $SUDO apt-get install -y -qq --no-install-recommends "${peers[@]}" >/dev/null; }
+fi
+
 cmake -S "$top" -B "$top/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DTAVIRO_BUILD_APP=OFF -DTAVIRO_BUILD_TESTS=OFF >/dev/null
-ninja -C "$top/build-bench" ftpbench >/dev/null
-bench="$top/build-bench/tools/bench/ftpbench"
+ninja -C "$top/build-bench" ftpbench peakrun >/dev/null
+TAVIRO_BENCH_CLIENT=${TAVIRO_BENCH_CLIENT:-$top/build-bench/tools/bench/ftpbench}
+export BENCH_PEAKRUN="$top/build-bench/tools/bench/peakrun"
 
-state=$(mktemp -d /tmp/taviro-bench.XXXXXX)
+# Taviro's side of every row runs as
+#   "${subject[@]}" HOST PORT USER PASSWORD WORK ARGS... [passive|active]
+# with WORK get|put|resume REMOTE LOCAL, list|nlst DIRECTORY, sessions COUNT.
+subject=("$TAVIRO_BENCH_CLIENT")
+
+# Files on tmpfs, so the disk does not take part.
+state=$(mktemp -d /dev/shm/taviro-bench.XXXXXX)
 chmod 755 "$state" # the FTP servers run as an unprivileged user
 slow_pid=
 cleanup() {
@@ -32,52 +66,159 @@ trap cleanup EXIT INT TERM
 
 mkdir -p "$state/servers"
 eval "$(bash "$top/tools/ftp-servers.sh" start "$state/servers")"
+results=${BENCH_RESULTS:-$state/results.tsv}
+: > "$results"
 
-root=$TAVIRO_VSFTPD_ROOT
-port=$TAVIRO_VSFTPD_PORT
-user=$TAVIRO_VSFTPD_USER
-pass=$TAVIRO_VSFTPD_PASSWORD
-head -c "$((size_mib * 1024 * 1024))" /dev/urandom > "$root/big.bin"
-chmod a+r "$root/big.bin"
-cp "$root/big.bin" "$state/upload.bin"
-measure() { "$python" "$top/tools/bench/measure.py" "$@"; }
-
-echo "== ${size_mib} MiB through vsftpd on 127.0.0.1:$port =="
-for mode in passive active; do
-    measure "taviro  download ($mode)" "$bench" 127.0.0.1 "$port" "$user" "$pass" get big.bin /dev/null "$mode"
-    if [ "$mode" = passive ]; then
-        measure "curl    download (passive)" curl -sS -o /dev/null "ftp://$user:$pass@127.0.0.1:$port/big.bin"
-    else
-        measure "curl    download (active)" curl -sS -P 127.0.0.1 -o /dev/null "ftp://$user:$pass@127.0.0.1:$port/big.bin"
-    fi
+vroot=$TAVIRO_VSFTPD_ROOT vport=$TAVIRO_VSFTPD_PORT vuser=$TAVIRO_VSFTPD_USER vpass=$TAVIRO_VSFTPD_PASSWORD
+proot=$TAVIRO_PYFTPDLIB_ROOT pport=$TAVIRO_PYFTPDLIB_PORT puser=$TAVIRO_PYFTPDLIB_USER pass2=$TAVIRO_PYFTPDLIB_PASSWORD
+size=$((size_mib * 1024 * 1024))
+head -c "$size" /dev/urandom > "$vroot/big.bin"
+head -c $((size / 2)) "$vroot/big.bin" > "$state/half.bin"
+cp "$vroot/big.bin" "$state/upload.bin"
+for root in "$vroot" "$proot"; do
+    mkdir -p "$root/list"
+    (cd "$root/list" && seq -f "entry-%05g.txt" 1 "$listing_entries" | xargs touch)
 done
-measure "taviro  upload   (passive)" "$bench" 127.0.0.1 "$port" "$user" "$pass" put up-taviro.bin "$state/upload.bin" passive
-measure "curl    upload   (passive)" curl -sS -T "$state/upload.bin" "ftp://$user:$pass@127.0.0.1:$port/up-curl.bin"
-cmp -s "$root/up-taviro.bin" "$state/upload.bin" && echo "uploaded file identical: yes" || echo "uploaded file identical: NO"
+chmod -R a+rX "$vroot" "$proot"
+printf 'cp %q %q\n' "$state/half.bin" "$state/resume.bin" > "$state/before-resume.sh"
+
+# measure WORK CLIENT BYTES CMD...: one run, appended to the results.
+measure() {
+    local work=$1 client=$2 bytes=$3
+    shift 3
+    "$python" "$top/tools/bench/measure.py" run "$results" "$work" "$client" "$bytes" -- "$@" || true
+}
+# lftp_for PORT USER PASSWORD MODE COMMANDS: lftp's command line for COMMANDS
+# on 127.0.0.1:PORT, into the array `lftp`.
+lftp_for() {
+    local pasv=on
+    [ "$4" = active ] && pasv=off
+    lftp=(lftp -c "set cmd:interactive off; set xfer:clobber on; set net:max-retries 1; set ftp:passive-mode $pasv;
+                   open -u $2,$3 -p $1 127.0.0.1; $5")
+}
+pyftp=("$python" "$top/tools/bench/pyftp.py")
+# Each row runs its clients in turn, run after run, so that a burst of load
+# on the machine falls on all of them alike.
+
+echo "== loopback limit =="
+for run in $(seq 1 "$runs"); do
+    measure "loopback limit" sendfile "$size" "$python" "$top/tools/bench/loopback.py" "$vroot/big.bin"
+done
+
+echo "== ${size_mib} MiB through vsftpd on 127.0.0.1:$vport =="
+url="ftp://$vuser:$vpass@127.0.0.1:$vport"
+for mode in passive active; do
+    work="download ${size_mib} MiB ($mode)"
+    curl_mode=()
+    [ "$mode" = active ] && curl_mode=(-P 127.0.0.1)
+    lftp_for "$vport" "$vuser" "$vpass" "$mode" "get big.bin -o /dev/null"
+    for run in $(seq 1 "$runs"); do
+        measure "$work" taviro "$size" "${subject[@]}" 127.0.0.1 "$vport" "$vuser" "$vpass" get big.bin /dev/null "$mode"
+        measure "$work" curl "$size" curl -sS "${curl_mode[@]}" -o /dev/null "$url/big.bin"
+        measure "$work" lftp "$size" "${lftp[@]}"
+        measure "$work" ftplib "$size" "${pyftp[@]}" 127.0.0.1 "$vport" "$vuser" "$vpass" get big.bin /dev/null "$mode"
+    done
+done
+
+work="upload ${size_mib} MiB"
+lftp_for "$vport" "$vuser" "$vpass" passive "put $state/upload.bin -o up-lftp.bin"
+for run in $(seq 1 "$runs"); do
+    measure "$work" taviro "$size" "${subject[@]}" 127.0.0.1 "$vport" "$vuser" "$vpass" put up-taviro.bin "$state/upload.bin" passive
+    measure "$work" curl "$size" curl -sS -T "$state/upload.bin" "$url/up-curl.bin"
+    measure "$work" lftp "$size" "${lftp[@]}"
+    measure "$work" ftplib "$size" "${pyftp[@]}" 127.0.0.1 "$vport" "$vuser" "$vpass" put up-ftplib.bin "$state/upload.bin" passive
+done
+for client in taviro curl lftp ftplib; do
+    cmp -s "$vroot/up-$client.bin" "$state/upload.bin" || echo "upload by $client: file differs"
+    rm -f "$vroot/up-$client.bin"
+done
+
+work="resume second half of ${size_mib} MiB"
+rest=$((size - size / 2))
+export BENCH_BEFORE_EACH="$state/before-resume.sh"
+lftp_for "$vport" "$vuser" "$vpass" passive "get -c big.bin -o $state/resume.bin"
+# The resumed file is checked after every client's first run.
+resumed() { [ "$run" != 1 ] || cmp -s "$state/resume.bin" "$vroot/big.bin" || echo "resume by $1: file differs"; }
+for run in $(seq 1 "$runs"); do
+    measure "$work" taviro "$rest" "${subject[@]}" 127.0.0.1 "$vport" "$vuser" "$vpass" resume big.bin "$state/resume.bin" passive
+    resumed taviro
+    measure "$work" curl "$rest" curl -sS -C - -o "$state/resume.bin" "$url/big.bin"
+    resumed curl
+    measure "$work" lftp "$rest" "${lftp[@]}"
+    resumed lftp
+    measure "$work" ftplib "$rest" "${pyftp[@]}" 127.0.0.1 "$vport" "$vuser" "$vpass" resume big.bin "$state/resume.bin" passive
+    resumed ftplib
+done
+unset BENCH_BEFORE_EACH
 
 tls_get_mib=${TAVIRO_BENCH_TLS_GET_MIB:-1024}
 tls_put_mib=${TAVIRO_BENCH_TLS_PUT_MIB:-256}
-tls_port=$TAVIRO_VSFTPD_TLS_PORT
-head -c "$((tls_get_mib * 1024 * 1024))" /dev/urandom > "$root/tls-big.bin"
-chmod a+r "$root/tls-big.bin"
-head -c "$((tls_put_mib * 1024 * 1024))" /dev/urandom > "$state/tls-upload.bin"
-echo "== TLS (explicit, session reuse required): ${tls_get_mib} MiB down, ${tls_put_mib} MiB up, vsftpd on 127.0.0.1:$tls_port =="
-measure "taviro  TLS download (passive)" env TAVIRO_BENCH_TLS_TRUST="$TAVIRO_TLS_CERT" \
-    "$bench" 127.0.0.1 "$tls_port" "$user" "$pass" get tls-big.bin /dev/null passive
-measure "curl    TLS download (passive)" curl -sS --ssl-reqd --cacert "$TAVIRO_TLS_CERT" -o /dev/null \
-    "ftp://$user:$pass@127.0.0.1:$tls_port/tls-big.bin"
-lftp_tls="set xfer:clobber on; set ftp:ssl-force true; set ftp:ssl-protect-data true; set ssl:ca-file $TAVIRO_TLS_CERT; set ftp:passive-mode true"
-measure "lftp    TLS download (passive)" lftp -u "$user,$pass" -p "$tls_port" \
-    -e "$lftp_tls; get tls-big.bin -o /dev/null; quit" 127.0.0.1
-measure "taviro  TLS upload   (passive)" env TAVIRO_BENCH_TLS_TRUST="$TAVIRO_TLS_CERT" \
-    "$bench" 127.0.0.1 "$tls_port" "$user" "$pass" put tls-up-taviro.bin "$state/tls-upload.bin" passive
-measure "curl    TLS upload   (passive)" curl -sS --ssl-reqd --cacert "$TAVIRO_TLS_CERT" -T "$state/tls-upload.bin" \
-    "ftp://$user:$pass@127.0.0.1:$tls_port/tls-up-curl.bin"
-measure "lftp    TLS upload   (passive)" lftp -u "$user,$pass" -p "$tls_port" \
-    -e "$lftp_tls; put $state/tls-upload.bin -o tls-up-lftp.bin; quit" 127.0.0.1
-cmp -s "$root/tls-up-taviro.bin" "$state/tls-upload.bin" && echo "TLS uploaded file identical: yes" \
-    || echo "TLS uploaded file identical: NO"
-rm -f "$root/tls-big.bin" "$root"/tls-up-*.bin "$state/tls-upload.bin"
+tport=$TAVIRO_VSFTPD_TLS_PORT
+echo "== TLS (explicit, session reuse required) through vsftpd on 127.0.0.1:$tport =="
+tls_get=$((tls_get_mib * 1024 * 1024)) tls_put=$((tls_put_mib * 1024 * 1024))
+head -c "$tls_get" "$vroot/big.bin" > "$vroot/tls-big.bin" 2>/dev/null || true
+[ "$(stat -c %s "$vroot/tls-big.bin")" -eq "$tls_get" ] || head -c "$tls_get" /dev/urandom > "$vroot/tls-big.bin"
+chmod a+r "$vroot/tls-big.bin"
+head -c "$tls_put" /dev/urandom > "$state/tls-upload.bin"
+tls_lftp() {
+    lftp=(lftp -c "set cmd:interactive off; set xfer:clobber on; set net:max-retries 1; set ftp:passive-mode on;
+                   set ftp:ssl-force true; set ftp:ssl-protect-data true; set ssl:ca-file $TAVIRO_TLS_CERT;
+                   open -u $vuser,$vpass -p $tport 127.0.0.1; $1")
+}
+curl_tls=(curl -sS --ssl-reqd --cacert "$TAVIRO_TLS_CERT")
+work="TLS download ${tls_get_mib} MiB"
+tls_lftp "get tls-big.bin -o /dev/null"
+for run in $(seq 1 "$runs"); do
+    measure "$work" taviro "$tls_get" env TAVIRO_BENCH_TLS_TRUST="$TAVIRO_TLS_CERT" \
+        "${subject[@]}" 127.0.0.1 "$tport" "$vuser" "$vpass" get tls-big.bin /dev/null passive
+    measure "$work" curl "$tls_get" "${curl_tls[@]}" -o /dev/null "ftp://$vuser:$vpass@127.0.0.1:$tport/tls-big.bin"
+    measure "$work" lftp "$tls_get" "${lftp[@]}"
+done
+work="TLS upload ${tls_put_mib} MiB"
+tls_lftp "put $state/tls-upload.bin -o tls-up-lftp.bin"
+for run in $(seq 1 "$runs"); do
+    measure "$work" taviro "$tls_put" env TAVIRO_BENCH_TLS_TRUST="$TAVIRO_TLS_CERT" \
+        "${subject[@]}" 127.0.0.1 "$tport" "$vuser" "$vpass" put tls-up-taviro.bin "$state/tls-upload.bin" passive
+    measure "$work" curl "$tls_put" "${curl_tls[@]}" -T "$state/tls-upload.bin" \
+        "ftp://$vuser:$vpass@127.0.0.1:$tport/tls-up-curl.bin"
+    measure "$work" lftp "$tls_put" "${lftp[@]}"
+done
+for client in taviro curl lftp; do
+    cmp -s "$vroot/tls-up-$client.bin" "$state/tls-upload.bin" || echo "TLS upload by $client: file differs"
+    rm -f "$vroot/tls-up-$client.bin"
+done
+rm -f "$vroot/tls-big.bin" "$state/tls-upload.bin"
+
+echo "== listings of $listing_entries entries =="
+for server in vsftpd pyftpdlib; do
+    if [ $server = vsftpd ]; then
+        port=$vport user=$vuser password=$vpass kinds="LIST NLST"
+    else
+        port=$pport user=$puser password=$pass2 kinds="NLST"
+    fi
+    for kind in $kinds; do
+        work="$kind $listing_entries ($server)"
+        lower=$(echo "$kind" | tr A-Z a-z)
+        curl_list=()
+        [ "$kind" = NLST ] && curl_list=(-l)
+        lftp_list="ls"
+        [ "$kind" = NLST ] && lftp_list="nlist"
+        lftp_for "$port" "$user" "$password" passive "cd list && $lftp_list"
+        for run in $(seq 1 "$runs"); do
+            measure "$work" taviro 0 "${subject[@]}" 127.0.0.1 "$port" "$user" "$password" "$lower" list passive
+            measure "$work" curl 0 curl -sS "${curl_list[@]}" -o /dev/null "ftp://$user:$password@127.0.0.1:$port/list/"
+            measure "$work" lftp 0 "${lftp[@]}"
+            measure "$work" ftplib 0 "${pyftp[@]}" 127.0.0.1 "$port" "$user" "$password" "$lower" list passive
+        done
+    done
+done
+
+echo "== $sessions sessions of connect, login and QUIT in one process (pyftpdlib) =="
+work="$sessions sessions (pyftpdlib)"
+for run in $(seq 1 "$runs"); do
+    measure "$work" taviro 0 "${subject[@]}" 127.0.0.1 "$pport" "$puser" "$pass2" sessions "$sessions"
+    measure "$work" ftplib 0 "${pyftp[@]}" 127.0.0.1 "$pport" "$puser" "$pass2" sessions "$sessions"
+done
 
 echo "== 4 MiB from a server throttled to 1 MiB/s (CPU while waiting) =="
 mkdir -p "$state/slow"
@@ -86,6 +227,16 @@ head -c $((4 * 1024 * 1024)) /dev/urandom > "$state/slow/slow.bin"
     </dev/null >/dev/null 2>&1 &
 slow_pid=$!
 for _ in $(seq 1 100); do [ -s "$state/slow.port" ] && break; sleep 0.1; done
-slow_port=$(cat "$state/slow.port")
-measure "taviro  slow download" "$bench" 127.0.0.1 "$slow_port" bench bench-secret get slow.bin /dev/null passive
-measure "curl    slow download" curl -sS -o /dev/null "ftp://bench:bench-secret@127.0.0.1:$slow_port/slow.bin"
+sport=$(cat "$state/slow.port")
+work="throttled 4 MiB"
+lftp_for "$sport" bench bench-secret passive "get slow.bin -o /dev/null"
+for run in $(seq 1 "$runs"); do
+    measure "$work" taviro 4194304 "${subject[@]}" 127.0.0.1 "$sport" bench bench-secret get slow.bin /dev/null passive
+    measure "$work" curl 4194304 curl -sS -o /dev/null "ftp://bench:bench-secret@127.0.0.1:$sport/slow.bin"
+    measure "$work" lftp 4194304 "${lftp[@]}"
+    measure "$work" ftplib 4194304 "${pyftp[@]}" 127.0.0.1 "$sport" bench bench-secret get slow.bin /dev/null passive
+done
+
+echo
+echo "== medians of $runs runs; $(nproc) cores, $(uname -sr) =="
+"$python" "$top/tools/bench/measure.py" table "$results"

@@ -253,6 +253,20 @@ TEST_F(WinsockTest, ReadNotificationWaitsForTheNextRecv)
     EXPECT_EQ(RecvString(s.Get(), 100), "?");
 }
 
+TEST_F(WinsockTest, ReadinessTurnedIntoAMessageLeavesThePollDescriptorQuiet)
+{
+    // The notification is dispatched by the same pass that collected it, so
+    // its post must not wake the loop (or a foreign loop watching PollFd)
+    // once more for nothing.
+    Sock s;
+    Fd peer(ConnectToPeer(s.Get()));
+    SendAll(peer.Get(), "hello");
+    ASSERT_TRUE(PumpUntilEvent(s.Get(), FD_READ));
+    pollfd p { platform::loop::PollFd(), POLLIN, 0 };
+    EXPECT_EQ(::poll(&p, 1, 0), 0) << "the poll descriptor is readable with nothing to do";
+    EXPECT_EQ(RecvString(s.Get(), 100), "hello");
+}
+
 TEST_F(WinsockTest, CloseComesOnceAndOnlyAfterAllDataIsRead)
 {
     Sock s;

@@ -189,6 +189,28 @@ TEST(SocketCore, CloseNoticeWhileDataWaitsKeepsTheConnection)
     EXPECT_EQ(sock.Read(0), "waiting data");
 }
 
+TEST(SocketCore, PeerCloseWaitsUntilTheLinesReadAheadAreTaken)
+{
+    ScriptedPeer server;
+    server.Send("one\r\ntwo\r\n").Close().Start();
+    TVazadezuv sock(nullptr);
+    sock.Host = "127.0.0.1";
+    sock.Port = server.Port();
+    int disconnects = 0;
+    sock.OnDisconnect = [&](platform::TComponent*) { ++disconnects; };
+    sock.Connect();
+    ASSERT_TRUE(PumpUntil([&] { return server.Done(); }));
+    EXPECT_EQ(sock.ReadLn(), "one\r\n");
+    // The close notice comes while "two" is read ahead: the connection stays.
+    PumpUntil([] { return false; }, 200);
+    EXPECT_TRUE(sock.Connected);
+    EXPECT_EQ(disconnects, 0);
+    EXPECT_EQ(sock.ReadLn(), "two\r\n");
+    // Taken: now the close is reported.
+    EXPECT_TRUE(PumpUntil([&] { return !sock.Connected; }));
+    EXPECT_EQ(disconnects, 1);
+}
+
 TEST(SocketCore, PeerCloseWithNothingLeftGivesAFreshSocket)
 {
     ScriptedPeer server;

@@ -145,6 +145,25 @@ TEST(LineIO, ReadWaitsForItsCountAndReadZeroTakesWhatWaits)
     EXPECT_EQ(c.sock.Read(0), "");
 }
 
+TEST(LineIO, BytesThatCameWithALineServeTheNextReadsWithoutWaiting)
+{
+    // One send: the first ReadLn takes all of it from the socket. What follows
+    // the first line must serve every later read, also when the socket itself
+    // is empty (no wait may block on it then: the peer sends nothing more, so
+    // a read that waited for the socket would end in the time-out).
+    Connection c([](ScriptedPeer& p) { p.Send("220 one\r\n230 two\r\nabcdef").WaitClientClose().Close(); });
+    c.sock.TimeOut = 2000;
+    ASSERT_EQ(c.sock.ReadLn(), "220 one\r\n");
+    EXPECT_TRUE(c.sock.DataAvailable());
+    EXPECT_EQ(c.sock.PeekFirstByte(), '2');
+    EXPECT_EQ(c.sock.Read(3), "230");
+    EXPECT_EQ(c.sock.ReadLn(), " two\r\n");
+    EXPECT_EQ(c.sock.Read(0), "abcdef");
+    EXPECT_FALSE(c.sock.DataAvailable());
+    EXPECT_EQ(c.sock.PeekFirstByte(), -1);
+    EXPECT_EQ(c.sock.Read(0), "");
+}
+
 TEST(LineIO, TransactionTakesTheReplyNumber)
 {
     Connection c([](ScriptedPeer& p) {

@@ -107,6 +107,50 @@ TEST(Transfer, CaptureFileReplacesAndAppendFileExtends)
     EXPECT_TRUE(ReadFile(path) == head + payload);
 }
 
+TEST(Transfer, CaptureAndAppendTakeTheBytesALineReadTookAhead)
+{
+    const std::string payload = BinaryBytes(200000, 7);
+    const std::string path = TempPath("ahead.bin");
+    for (const bool append : { false, true }) {
+        SCOPED_TRACE(append ? "AppendFile" : "CaptureFile");
+        WriteFile(path, "");
+        Connection c([&](ScriptedPeer& p) { p.Send("150 here\r\n" + payload).Close(); });
+        ASSERT_EQ(c.sock.ReadLn(), "150 here\r\n");
+        if (append)
+            c.sock.AppendFile(path);
+        else
+            c.sock.CaptureFile(path);
+        EXPECT_EQ(c.sock.BytesRecvd, 200000);
+        EXPECT_TRUE(ReadFile(path) == payload);
+    }
+}
+
+TEST(Transfer, ACaptureThatNeverWaitsStillPumpsMessages)
+{
+    // Every block is full and the next one is already there, so no read
+    // would block; a slow writer (1 ms a block) makes the capture last. A
+    // timer started at the first block must still tick long before the end.
+    const std::size_t total = 4u * 1024u * 1024u;
+    Connection c([&](ScriptedPeer& p) { p.Send(BinaryBytes(total, 5)).Close(); });
+    TThreadTimer tick(nullptr);
+    tick.SetEnabled(false);
+    tick.SetInterval(1);
+    std::int64_t bytesAtTick = -1;
+    tick.SetOnTimer([&](platform::TComponent*) {
+        if (bytesAtTick < 0)
+            bytesAtTick = c.sock.BytesRecvd;
+        tick.SetEnabled(false);
+    });
+    c.sock.OnPacketRecvd = [&](platform::TComponent*) {
+        tick.SetEnabled(true);
+        ::usleep(1000);
+    };
+    c.sock.CaptureFile(TempPath("paced.bin"));
+    EXPECT_EQ(c.sock.BytesRecvd, static_cast<std::int64_t>(total));
+    EXPECT_GT(bytesAtTick, 0);
+    EXPECT_LT(bytesAtTick, static_cast<std::int64_t>(total / 2)) << "no pump while the data kept coming";
+}
+
 TEST(Transfer, MissingFilesFailBeforeAnyTraffic)
 {
     Connection c([](ScriptedPeer& p) { p.WaitClientClose().Close(); });

@@ -30,7 +30,7 @@ struct RealServer {
     std::string Root;   // local directory the login user sees as its home / root, writable
     std::string User;   // a user that can log in and write
     std::string Password;
-    bool ImplicitTls = false; // TLS from the first byte (else explicit, where TLS is used)
+    bool ImplicitTls = false;       // TLS from the first byte (else explicit, where TLS is used)
     std::string Host = "127.0.0.1"; // the loopback address it listens on: 127.0.0.1 or ::1
 };
 

@@ -1,20 +1,124 @@
-"""Runs a command and prints its wall time, the CPU time (user + system)
-of the process and its children, and its peak resident memory:
-`measure.py LABEL CMD...`."""
+"""Timing for tools/bench.sh.
 
-import resource
+  measure.py run RESULTS WORK CLIENT BYTES -- CMD...
+      Runs CMD once through the launcher BENCH_PEAKRUN (a file named by
+      BENCH_BEFORE_EACH is run with bash first, untimed) and appends one
+      tab-separated line to RESULTS: work, client, wall seconds, CPU seconds
+      (user + system of the process and its children), peak resident KiB,
+      status, BYTES.
+  measure.py table RESULTS
+      Prints a Markdown table of RESULTS: each client's medians over its
+      runs, its peak memory, and its wall and CPU time as ratios to curl's
+      and to the best peer's (the fastest client that is not Taviro), then
+      the download rows' share of the loopback limit when a "loopback limit"
+      row was measured.
+"""
+
+import os
+import statistics
 import subprocess
 import sys
-import time
+import tempfile
 
-label, command = sys.argv[1], sys.argv[2:]
-before = resource.getrusage(resource.RUSAGE_CHILDREN)
-start = time.monotonic()
-result = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-wall = time.monotonic() - start
-after = resource.getrusage(resource.RUSAGE_CHILDREN)
-cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
-status = "ok" if result.returncode == 0 else "FAILED: " + result.stderr.decode(errors="replace").strip()
-peak_mib = after.ru_maxrss / 1024.0  # kilobytes on Linux
-print("%-34s wall %7.3f s   cpu %7.3f s   peak %6.1f MiB   %s" % (label, wall, cpu, peak_mib, status))
-sys.exit(result.returncode)
+SUBJECT = "taviro"
+
+
+def run_once(results, work, client, nbytes, command):
+    before_each = os.environ.get("BENCH_BEFORE_EACH")
+    launcher = os.environ["BENCH_PEAKRUN"]
+    inner = work == "loopback limit"  # the program times its own transfer
+    if before_each:
+        subprocess.run(["bash", before_each], check=True)
+    with tempfile.NamedTemporaryFile("r") as record:
+        result = subprocess.run([launcher, record.name] + command, stderr=subprocess.PIPE,
+                                stdout=subprocess.PIPE if inner else subprocess.DEVNULL)
+        fields = record.read().split()
+    wall, cpu, rss, status = 0.0, 0.0, 0, "ok"
+    if result.returncode != 0 or len(fields) != 4:
+        error = result.stderr.decode(errors="replace").strip().replace("\n", " | ").replace("\t", " ")
+        status = "FAILED: " + (error or "exit %d" % result.returncode)
+    else:
+        wall, cpu, rss = float(fields[0]), float(fields[1]), int(fields[2])
+        if inner:
+            wall = float(result.stdout.decode().split("seconds=")[1].split()[0])
+    with open(results, "a") as out:
+        out.write("\t".join([work, client, "%.4f" % wall, "%.4f" % cpu, str(rss), status, str(nbytes)]) + "\n")
+    print("%-34s %-8s wall %7.3f s  cpu %7.3f s  peak %6.1f MiB  %s"
+          % (work, client, wall, cpu, rss / 1024.0, status), flush=True)
+    return status == "ok"
+
+
+def ratio(value, reference):
+    if reference is None or reference <= 0:
+        return "–"
+    return "%.2f" % (value / reference)
+
+
+def table(results):
+    runs = {}
+    order = []
+    with open(results) as stream:
+        for line in stream:
+            work, client, wall, cpu, rss, status, nbytes = line.rstrip("\n").split("\t")
+            key = (work, client)
+            if key not in runs:
+                runs[key] = []
+                order.append(key)
+            runs[key].append((float(wall), float(cpu), int(rss), status, int(nbytes)))
+    rows = {}
+    for work, client in order:
+        measured = runs[(work, client)]
+        good = [m for m in measured if m[3] == "ok"]
+        failed = [m[3] for m in measured if m[3] != "ok"]
+        rows.setdefault(work, []).append(dict(
+            client=client, runs=len(good), ok=not failed, status=failed[0] if failed else "ok",
+            wall=statistics.median(m[0] for m in good) if good else 0.0,
+            cpu=statistics.median(m[1] for m in good) if good else 0.0,
+            rss=max((m[2] for m in good), default=0), bytes=measured[0][4]))
+    order = list(rows)
+    limit = None
+    if "loopback limit" in rows:
+        entry = rows["loopback limit"][0]
+        if entry["ok"] and entry["wall"] > 0:
+            limit = entry["bytes"] / entry["wall"]
+    print("| work | client | wall s | CPU s | peak MiB | wall ÷ curl | CPU ÷ curl | wall ÷ best peer | CPU ÷ best peer |")
+    print("|---|---|---|---|---|---|---|---|---|")
+    for work in order:
+        if work == "loopback limit":
+            continue
+        entries = rows[work]
+        curl = next((e for e in entries if e["client"] == "curl" and e["ok"]), None)
+        peers = [e for e in entries if e["client"] != SUBJECT and e["ok"]]
+        best_wall = min((e["wall"] for e in peers), default=None)
+        best_cpu = min((e["cpu"] for e in peers), default=None)
+        for e in entries:
+            if not e["ok"]:
+                print("| %s | %s | %s | | | | | | |" % (work, e["client"], e["status"][:60]))
+                continue
+            print("| %s | %s | %.3f | %.3f | %.1f | %s | %s | %s | %s |"
+                  % (work, e["client"], e["wall"], e["cpu"], e["rss"] / 1024.0,
+                     ratio(e["wall"], curl and curl["wall"]), ratio(e["cpu"], curl and curl["cpu"]),
+                     ratio(e["wall"], best_wall), ratio(e["cpu"], best_cpu)))
+    if limit:
+        print()
+        print("Loopback limit in this run: %.2f GB/s (sendfile over 127.0.0.1, read and dropped)." % (limit / 1e9))
+        for work in order:
+            for e in rows[work]:
+                if work.startswith("download") and e["ok"] and e["bytes"] > 0 and e["wall"] > 0:
+                    print("- %s, %s: %.2f GB/s, %.2f of the limit"
+                          % (work, e["client"], e["bytes"] / e["wall"] / 1e9, e["bytes"] / e["wall"] / limit))
+
+
+def main():
+    if len(sys.argv) >= 3 and sys.argv[1] == "table":
+        table(sys.argv[2])
+        return 0
+    if len(sys.argv) >= 8 and sys.argv[1] == "run" and sys.argv[6] == "--":
+        results, work, client, nbytes = sys.argv[2:6]
+        return 0 if run_once(results, work, client, int(nbytes), sys.argv[7:]) else 1
+    print(__doc__, file=sys.stderr)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main())
