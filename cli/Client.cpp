@@ -11,6 +11,7 @@
 #include <string>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace taviroftp {
 
@@ -98,6 +99,10 @@ int Client::Run()
         const std::string where = m_stage == Stage::Connect ? m_url.Host + ":" + std::to_string(m_url.Port) + ": "
                                                             : std::string();
         Fail(where + WithoutLineEnd(e.what()));
+        // A refused certificate: the fingerprint lets the user trust it on
+        // purpose once they have checked it.
+        if (m_stage == Stage::Connect && !m_refusedFingerprint.empty() && !m_ftp.TlsActive())
+            Fail("certificate SHA-256 fingerprint " + m_refusedFingerprint + " (--pin-sha256 trusts it)");
     }
     // The work is done or has failed: a QUIT that goes wrong changes neither.
     try {
@@ -117,6 +122,9 @@ Failure Client::Prepare()
         Fail("bad URL '" + urlText + "': " + urlError);
         return Failure::Usage;
     }
+    const Failure tls = CheckTls();
+    if (tls != Failure::None)
+        return tls;
     switch (m_options.Cmd) {
     case Command::Get:
         m_remoteName = m_url.File;
@@ -168,6 +176,29 @@ Failure Client::Prepare()
     return Failure::None;
 }
 
+// The TLS options against the URL: an ftps:// URL runs TLS from the first
+// byte, so it takes neither way of asking for it after the greeting, and a
+// certificate to trust means nothing without TLS.
+Failure Client::CheckTls()
+{
+    if (m_url.ImplicitTls && m_options.Tls != TlsRequest::Off) {
+        Fail(std::string(m_options.Tls == TlsRequest::Required ? "--tls" : "--tls-if-offered")
+             + " is for ftp:// URLs; an ftps:// URL runs TLS from the first byte");
+        return Failure::Usage;
+    }
+    const bool tls = m_url.ImplicitTls || m_options.Tls != TlsRequest::Off;
+    if (!tls && (!m_options.PinSha256.empty() || !m_options.CaCert.empty())) {
+        Fail(std::string(m_options.PinSha256.empty() ? "--cacert" : "--pin-sha256")
+             + " needs TLS: --tls, --tls-if-offered or an ftps:// URL");
+        return Failure::Usage;
+    }
+    if (!m_options.CaCert.empty() && ::access(m_options.CaCert.c_str(), R_OK) != 0) {
+        Fail("cannot read " + m_options.CaCert + ": " + std::strerror(errno));
+        return Failure::LocalFile;
+    }
+    return Failure::None;
+}
+
 // The URL's user and password; what the URL lacks comes from the netrc, and
 // without any user the login is anonymous.
 void Client::SetUpLogin()
@@ -202,6 +233,14 @@ void Client::SetUpComponent()
     m_ftp.Passive = !m_options.Active;
     m_ftp.TimeOut = m_options.TimeOutSeconds * 1000;
     m_ftp.ReportLevel = 1;
+    if (m_url.ImplicitTls)
+        m_ftp.Security = kivftp::TFTPSecurity::secImplicitTLS;
+    else if (m_options.Tls == TlsRequest::Required)
+        m_ftp.Security = kivftp::TFTPSecurity::secExplicitTLS;
+    else if (m_options.Tls == TlsRequest::IfOffered)
+        m_ftp.Security = kivftp::TFTPSecurity::secExplicitTLSIfOffered;
+    m_ftp.TrustFile = m_options.CaCert;
+    m_ftp.TrustedFingerprint = m_options.PinSha256;
     m_ftp.OnStatus = [this](platform::TComponent*, const std::string& status) { ShowStatus(status); };
     if (!m_options.ProxyHost.empty()) {
         m_ftp.Proxy = m_options.ProxyHost;
@@ -355,6 +394,10 @@ void Client::ShowStatus(const std::string& status)
     const std::string text = ShownStatus(status);
     if (text.empty())
         return;
+    // Shown by the component only when the handshake failed.
+    static const std::string refused = "Certificate SHA-256 ";
+    if (text.rfind(refused, 0) == 0)
+        m_refusedFingerprint = text.substr(refused.size());
     if (m_quote == QuoteState::AwaitEcho) {
         m_quote = QuoteState::Reply;
     } else if (m_quote == QuoteState::Reply) {

@@ -42,6 +42,7 @@ private:
     };
 
     Failure Prepare();
+    Failure CheckTls();
     void SetUpLogin();
     void SetUpComponent();
     void Execute();
@@ -66,6 +67,7 @@ private:
     ProgressMeter m_meter;
     bool m_progressRunning = false;
     std::int64_t m_moved = 0;
+    std::string m_refusedFingerprint; // of a certificate the handshake refused
     // While a quoted command runs: its echo is still to come, then its reply.
     enum class QuoteState : std::uint8_t { Off, AwaitEcho, Reply };
     QuoteState m_quote = QuoteState::Off;

@@ -2,6 +2,8 @@
 
 #include "cli/Url.h"
 
+#include "platform/Tls.h"
+
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -89,6 +91,23 @@ std::string ParseProxyType(const std::string& text, Options& options)
     return {};
 }
 
+// "ab:cd:..." or 64 hex digits in a row -> "AB:CD:..."; "" unless it is a
+// SHA-256 fingerprint, 32 bytes long.
+std::string ParsePin(const std::string& text)
+{
+    constexpr std::size_t kSha256Text = 32 * 3 - 1;
+    const std::string normal = platform::winsock::NormalizeFingerprint(text);
+    return normal.size() == kSha256Text ? normal : std::string();
+}
+
+std::string TakeTls(TlsRequest request, Options& options)
+{
+    if (options.Tls != TlsRequest::Off && options.Tls != request)
+        return "--tls and --tls-if-offered exclude each other";
+    options.Tls = request;
+    return {};
+}
+
 // Takes an option that has a value, from "--name=value" or the next argument.
 class ArgumentReader {
 public:
@@ -143,8 +162,13 @@ std::string TakeOption(const std::string& arg, ArgumentReader& reader, Options& 
         return flag(options.Append);
     if (name == "--resume")
         return flag(options.Resume);
+    if (name == "--tls" || name == "--tls-if-offered") {
+        if (attached)
+            return name + " takes no value";
+        return TakeTls(name == "--tls" ? TlsRequest::Required : TlsRequest::IfOffered, options);
+    }
     if (name != "-o" && name != "--output" && name != "--timeout" && name != "--proxy" && name != "--proxy-type"
-        && name != "--proxy-user")
+        && name != "--proxy-user" && name != "--pin-sha256" && name != "--cacert")
         return "unknown option " + name;
     if (!needValue())
         return name + " needs a value";
@@ -160,6 +184,14 @@ std::string TakeOption(const std::string& arg, ArgumentReader& reader, Options& 
         return ParseProxy(value, options);
     } else if (name == "--proxy-type") {
         return ParseProxyType(value, options);
+    } else if (name == "--pin-sha256") {
+        options.PinSha256 = ParsePin(value);
+        if (options.PinSha256.empty())
+            return "--pin-sha256: '" + value + "' is not a SHA-256 fingerprint (64 hex digits, colons allowed)";
+    } else if (name == "--cacert") {
+        if (value.empty())
+            return name + ": empty file name";
+        options.CaCert = value;
     } else {
         const std::size_t colon = value.find(':');
         options.ProxyUser = value.substr(0, colon);
@@ -230,7 +262,8 @@ const char* UsageText()
 {
     return R"(Usage: taviro-ftp [OPTIONS] COMMAND OPERANDS...
 
-Commands (URL is ftp://[USER[:PASSWORD]@]HOST[:PORT]/PATH):
+Commands (URL is ftp://[USER[:PASSWORD]@]HOST[:PORT]/PATH, or ftps://...
+for TLS from the first byte, port 990 by default):
   get URL              download the file; into the current directory under
                        its remote name unless -o names another file
   put FILE URL         upload FILE; a URL ending in / takes FILE's name
@@ -257,6 +290,14 @@ Options:
       --proxy-type user|open|site how to name the server to the proxy:
                        USER user@host (default), OPEN host or SITE host
       --proxy-user USER[:PASSWORD] log in to the proxy first
+      --tls            require TLS (AUTH TLS) on an ftp:// URL: no user name
+                       or password goes out before it; data runs TLS too
+      --tls-if-offered use TLS where the server offers it, else plain FTP
+      --cacert FILE    trust the PEM certificates in FILE besides the
+                       system's (e.g. a server's self-signed certificate)
+      --pin-sha256 FP  trust the server certificate whose SHA-256
+                       fingerprint is FP (hex, colons allowed), whatever
+                       its issuer, dates or name
   -v, --verbose        show the protocol traffic on standard error
                        (the password as PASS ****)
   -h, --help           show this text
@@ -265,13 +306,15 @@ Options:
 Without a password in the URL, ~/.netrc gives one (a file that holds a
 password and that group or others may access is ignored); without a user,
 the login is anonymous. On a terminal a progress line shows on standard
-error.
+error. With TLS the server's certificate must verify against the system's
+trust store (and --cacert) and name the host of the URL; a refused one ends
+the run with the reason and its fingerprint, for --pin-sha256.
 
 Exit status:
   0  done
   1  another failure
   2  bad command line or URL
-  3  no connection, refused login or connection lost
+  3  no connection, refused login or certificate, or connection lost
   4  the server refused a command (4xx or 5xx reply)
   5  a transfer ended before it was complete
   6  a local file could not be read or written

@@ -14,6 +14,14 @@ namespace taviroftp {
 
 enum class Command : std::uint8_t { Get, Put, List, NameList, MakeDir, RemoveDir, Remove, Rename, Quote };
 
+// TLS asked for on the command line; an ftps:// URL asks for implicit TLS
+// by itself.
+enum class TlsRequest : std::uint8_t {
+    Off,       // plain FTP, unless the URL is ftps://
+    Required,  // --tls: AUTH TLS, a refusal ends the run
+    IfOffered, // --tls-if-offered: AUTH TLS where FEAT lists it
+};
+
 struct Options {
     Command Cmd = Command::Get;
     std::vector<std::string> Operands; // the command's, URL included
@@ -29,6 +37,9 @@ struct Options {
     std::string ProxyUser;
     std::string ProxyPassword;
     bool HasProxyUser = false;
+    TlsRequest Tls = TlsRequest::Off;
+    std::string PinSha256; // "AB:CD:...", 32 bytes
+    std::string CaCert;    // PEM file of certificates trusted besides the system's
     bool Help = false;
     bool Version = false;
 };

@@ -7,6 +7,8 @@ namespace taviroftp {
 
 namespace {
 
+constexpr std::uint16_t kImplicitTlsPort = 990;
+
 int HexValue(char c)
 {
     if (c >= '0' && c <= '9')
@@ -83,18 +85,24 @@ bool PercentDecode(const std::string& text, std::string& decoded)
 
 // "ftp://u:p%40w@host:2121/pub/a%20b.txt"
 //     -> user "u", password "p@w", host "host", port 2121, directories {"pub"}, file "a b.txt"
+// "ftps://h/x" -> host "h", port 990, implicit TLS
 // "ftp://[::1]/x" -> host "::1"; "http://host/x", "ftp://:21/x", "ftp://host:0/" -> errors
 std::string ParseFtpUrl(const std::string& text, FtpUrl& url)
 {
-    static const std::string scheme = "ftp://";
-    if (!StartsWithNoCase(text, scheme))
-        return "not an ftp:// URL";
+    FtpUrl result;
+    std::string scheme = "ftp://";
+    if (StartsWithNoCase(text, "ftps://")) {
+        scheme = "ftps://";
+        result.ImplicitTls = true;
+        result.Port = kImplicitTlsPort;
+    } else if (!StartsWithNoCase(text, scheme)) {
+        return "not an ftp:// or ftps:// URL";
+    }
     const std::size_t pathAt = text.find('/', scheme.size());
     const std::string authority = text.substr(scheme.size(),
                                               pathAt == std::string::npos ? std::string::npos : pathAt - scheme.size());
     const std::string path = pathAt == std::string::npos ? std::string() : text.substr(pathAt + 1);
 
-    FtpUrl result;
     std::string hostPort = authority;
     // The last "@" ends the user part: a password with an unencoded "@" still
     // reads as the user typed it.

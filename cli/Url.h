@@ -1,9 +1,12 @@
 #pragma once
 
-// ftp:// URLs as the command-line client takes them:
+// ftp:// and ftps:// URLs as the command-line client takes them:
 //
 //     ftp://[user[:password]@]host[:port]/path
+//     ftps://[user[:password]@]host[:port]/path
 //
+// ftps:// runs TLS from the first byte (implicit TLS) and defaults to port
+// 990; ftp:// defaults to port 21.
 // User, password and every path segment are percent-decoded. The path is
 // split at "/": the segments before the last are directories to change into,
 // one CWD each, and the last names the file (empty when the path ends in "/"
@@ -23,11 +26,12 @@ struct FtpUrl {
     bool HasPassword = false;
     std::string Host;
     std::uint16_t Port = 21;
+    bool ImplicitTls = false;             // ftps://
     std::vector<std::string> Directories; // decoded, empty segments left out
     std::string File;                     // decoded last segment, may be empty
 };
 
-// Fills `url` and returns "" when `text` is a valid ftp URL; else returns
+// Fills `url` and returns "" when `text` is a valid ftp or ftps URL; else returns
 // what is wrong with it and leaves `url` as it was.
 std::string ParseFtpUrl(const std::string& text, FtpUrl& url);
 

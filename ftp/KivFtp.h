@@ -14,6 +14,7 @@
 #include "socket/Doziz.h"
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -190,6 +191,8 @@ protected:
     std::unique_ptr<TFTPDirectoryList> m_directoryList;
     bool m_listInProgress = false;
     bool m_finalReplyPending = false;  // the transfer command's final reply is still owed
+    std::string m_lateReply;           // that reply, read after the operation failed; "" for none
+    bool m_dataTlsUp = false;          // the data connection's TLS handshake has succeeded
     std::int64_t m_announcedSize = -1; // the size a 150 reply announced, -1 when none
     // What a resumed transfer is checked against: where it resumes and the
     // remote file's size before it, -1 when the server gives none.
@@ -252,6 +255,7 @@ private:
     // The remote file's size by SIZE; -1 when the server gives none.
     std::int64_t RemoteSize(const std::string& remoteFile);
     void DropPendingFinalReply();
+    std::exception_ptr WithServersReason(std::exception_ptr failure) const;
     void SendAbortIfCanceled();
     void FireNotify(const TNotifyEvent& event);
     bool WaitForControlData(std::int64_t boundMs);

@@ -136,6 +136,8 @@ void TKivFTP::RunFramedOperation(const DataOperation& op, const DataRequest& req
     {
         const OptionalLock lock(m_lock, op.locking);
         m_finalReplyPending = false;
+        m_lateReply.clear();
+        m_dataTlsUp = false;
         try {
             DiscardStaleInput();
             const DataSocketScope dataSocket(*this);
@@ -150,6 +152,7 @@ void TKivFTP::RunFramedOperation(const DataOperation& op, const DataRequest& req
             } catch (...) {
                 // The operation's own failure says more.
             }
+            failure = WithServersReason(failure);
         }
         // The DataSocket is gone; ABOR's own failure replaces the operation's.
         if (op.afterCancel == AfterCancel::SendAbort)
@@ -410,8 +413,35 @@ void TKivFTP::DropPendingFinalReply()
     const std::string line = ReadLn();
     if (line.empty())
         return;
+    m_lateReply = line;
     StatusMessage(Report::Protocol, line);
     ReadContinuationLines(line);
+}
+
+// Over TLS a server that will not go on with a data connection it has
+// accepted closes it and says why on the control connection:
+//
+//     522 SSL connection failed: session reuse required
+//
+// The data connection's own error only says that the data stopped, so the
+// server's refusal (4xx or 5xx) takes its place. A failure of the client's
+// own (a time-out, a Cancel, a refused certificate, a local file) keeps its
+// text, and plain FTP keeps every error as it was.
+std::exception_ptr TKivFTP::WithServersReason(std::exception_ptr failure) const
+{
+    if (!m_dataTlsUp || m_lateReply.empty() || !reply::kRefused.Holds(doziz::ParseReplyNumber(m_lateReply)))
+        return failure;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const doziz::ETimeOutError&) {
+        return failure;
+    } catch (const doziz::EAbortError&) {
+        return failure;
+    } catch (const doziz::ESockError&) {
+        return std::make_exception_ptr(FTPException(m_lateReply));
+    } catch (...) {
+        return failure;
+    }
 }
 
 void TKivFTP::SendAbortIfCanceled()

@@ -150,6 +150,7 @@ void TKivFTP::SecureDataConnection()
     if (!TlsActive())
         return;
     m_dataSocket->StartTls(TlsOptions(ResumeTlsSession ? SocketHandle : ws::INVALID_SOCKET));
+    m_dataTlsUp = true;
     StatusMessage(Report::Socket, ws::TlsSessionReused(m_dataSocket->SocketHandle)
                                       ? "Data connection: TLS session resumed"
                                       : "Data connection: new TLS session");

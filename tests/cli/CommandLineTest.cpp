@@ -53,6 +53,19 @@ TEST(CommandLine, OptionsAnywhereAndInBothForms)
     EXPECT_EQ(Parsed({ "--proxy-type", "open", "--proxy", "fw", "nls", "ftp://h/" }).ProxyType,
               kivftp::TFirewallType::FtOpen);
 
+    const std::string pin
+        = "AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89";
+    const Options secured = Parsed({ "--tls", "--cacert", "ca.pem", "get", "ftp://h/f",
+                                     "--pin-sha256=abcdef0123456789abcdef0123456789abcdef0123456789abcdef0123456789" });
+    EXPECT_EQ(secured.Tls, taviroftp::TlsRequest::Required);
+    EXPECT_EQ(secured.CaCert, "ca.pem");
+    EXPECT_EQ(secured.PinSha256, pin);
+    EXPECT_EQ(Parsed({ "--tls-if-offered", "ls", "ftp://h/", "--pin-sha256", pin }).Tls,
+              taviroftp::TlsRequest::IfOffered);
+    EXPECT_EQ(Parsed({ "--tls", "--tls", "ls", "ftp://h/" }).Tls, taviroftp::TlsRequest::Required);
+    EXPECT_EQ(defaults.Tls, taviroftp::TlsRequest::Off);
+    EXPECT_EQ(defaults.PinSha256 + defaults.CaCert, "");
+
     // After "--" a word that starts with "-" is an operand.
     const Options quoted = Parsed({ "quote", "ftp://h/", "--", "-odd", "NOOP" });
     EXPECT_EQ(quoted.Operands, (std::vector<std::string> { "ftp://h/", "-odd", "NOOP" }));
@@ -91,7 +104,7 @@ TEST(CommandLine, MistakesAreNamed)
 {
     const struct {
         std::vector<std::string> args;
-        const char* error;
+        std::string error;
     } bad[] = {
         { {}, "no command given" },
         { { "-v" }, "no command given" },
@@ -116,6 +129,20 @@ TEST(CommandLine, MistakesAreNamed)
         { { "get", "u", "--append" }, "--append is for put, not get" },
         { { "rm", "u", "--resume" }, "--resume is for get and put, not rm" },
         { { "put", "f", "u", "--append", "--resume" }, "--append and --resume exclude each other" },
+        { { "get", "u", "--tls", "--tls-if-offered" }, "--tls and --tls-if-offered exclude each other" },
+        { { "get", "u", "--tls-if-offered", "--tls" }, "--tls and --tls-if-offered exclude each other" },
+        { { "get", "u", "--tls=yes" }, "--tls takes no value" },
+        { { "get", "u", "--pin-sha256" }, "--pin-sha256 needs a value" },
+        { { "get", "u", "--pin-sha256", "AB:CD" },
+          "--pin-sha256: 'AB:CD' is not a SHA-256 fingerprint (64 hex digits, colons allowed)" },
+        // One digit short, one byte too many, a SHA-1 fingerprint.
+        { { "get", "u", "--pin-sha256", std::string(63, 'a') },
+          "--pin-sha256: '" + std::string(63, 'a') + "' is not a SHA-256 fingerprint (64 hex digits, colons allowed)" },
+        { { "get", "u", "--pin-sha256", std::string(66, 'a') },
+          "--pin-sha256: '" + std::string(66, 'a') + "' is not a SHA-256 fingerprint (64 hex digits, colons allowed)" },
+        { { "get", "u", "--pin-sha256", std::string(40, '0') },
+          "--pin-sha256: '" + std::string(40, '0') + "' is not a SHA-256 fingerprint (64 hex digits, colons allowed)" },
+        { { "get", "u", "--cacert", "" }, "--cacert: empty file name" },
     };
     for (const auto& c : bad) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -129,9 +156,11 @@ TEST(CommandLine, MistakesAreNamed)
 TEST(CommandLine, HelpListsEveryCommandAndExitCode)
 {
     const std::string help = taviroftp::UsageText();
-    for (const char* word : { "get URL", "put FILE URL", "ls URL", "nls URL", "mkdir URL", "rmdir URL", "rm URL",
-                              "mv URL NEW-NAME", "quote URL COMMAND", "--active", "--timeout", "default 30", "--proxy",
-                              "--proxy-type", "--append", "--resume", ".netrc" })
+    for (const char* word : { "get URL",          "put FILE URL",  "ls URL",          "nls URL",           "mkdir URL",
+                              "rmdir URL",        "rm URL",        "mv URL NEW-NAME", "quote URL COMMAND", "--active",
+                              "--timeout",        "default 30",    "--proxy",         "--proxy-type",      "--append",
+                              "--resume",         ".netrc",        "ftps://",         "port 990",          "--tls",
+                              "--tls-if-offered", "--cacert FILE", "--pin-sha256 FP" })
         EXPECT_NE(help.find(word), std::string::npos) << word;
     for (const char* code : { "\n  0  ", "\n  1  ", "\n  2  ", "\n  3  ", "\n  4  ", "\n  5  ", "\n  6  ", "\n  7  " })
         EXPECT_NE(help.find(code), std::string::npos) << code;

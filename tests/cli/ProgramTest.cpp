@@ -76,6 +76,8 @@ TEST(Cli, MistakesEndItBeforeAnyConnection)
     SilentListener listener;
     TempDir dir;
     const std::string url = "ftp://127.0.0.1:" + std::to_string(listener.Port());
+    const std::string secureUrl = "ftps://127.0.0.1:" + std::to_string(listener.Port());
+    const std::string pin(64, 'a');
     const struct {
         std::vector<std::string> args;
         int code;
@@ -84,12 +86,17 @@ TEST(Cli, MistakesEndItBeforeAnyConnection)
         { {}, 2, "no command given" },
         { { "fetch", url + "/f" }, 2, "unknown command 'fetch'" },
         { { "get", url + "/f", "--timeout", "x" }, 2, "--timeout: 'x'" },
-        { { "get", "http://127.0.0.1/f" }, 2, "bad URL 'http://127.0.0.1/f': not an ftp:// URL" },
+        { { "get", "http://127.0.0.1/f" }, 2, "bad URL 'http://127.0.0.1/f': not an ftp:// or ftps:// URL" },
         { { "get", url + "/a%0D%0ADELE%20b" }, 2, "bad percent escape in the path" },
         { { "get", url + "/dir/" }, 2, "the URL names no file to get" },
         { { "rm", url + "/" }, 2, "the URL names nothing to act on" },
         { { "put", dir / "missing.txt", url + "/" }, 6, "missing.txt: No such file or directory" },
         { { "put", dir.Path(""), url + "/x" }, 6, "not a regular file" },
+        { { "--tls", "get", secureUrl + "/f" }, 2, "--tls is for ftp:// URLs; an ftps:// URL runs TLS from the first" },
+        { { "--tls-if-offered", "ls", secureUrl + "/" }, 2, "--tls-if-offered is for ftp:// URLs" },
+        { { "--pin-sha256", pin, "get", url + "/f" }, 2, "--pin-sha256 needs TLS: --tls, --tls-if-offered or an" },
+        { { "--cacert", dir / "ca.pem", "ls", url + "/" }, 2, "--cacert needs TLS" },
+        { { "--cacert", dir / "ca.pem", "get", secureUrl + "/f" }, 6, "ca.pem: No such file or directory" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -338,6 +345,131 @@ TEST(CliRealServer, AProgressLineShowsOnATerminalOnly)
                                              { local.Path(""), local.Path(""), true, 30000 });
         EXPECT_EQ(up.exitCode, 0) << up.err;
         EXPECT_TRUE(Has(up.err, "\r100% [##############################]  4.88 KiB of 4.88 KiB")) << up.err;
+    }
+}
+
+// ---- against the TLS servers ----
+
+// The URL and options that reach a TLS server: ftps:// for implicit TLS,
+// else ftp:// with --tls.
+std::vector<std::string> TlsArgs(const RealServer& server, const std::string& host, const std::string& path)
+{
+    const std::string login = server.User + ":" + server.Password + "@" + host + ":" + std::to_string(server.Port);
+    if (server.ImplicitTls)
+        return { "ftps://" + login + "/" + path };
+    return { "ftp://" + login + "/" + path, "--tls" };
+}
+
+std::vector<std::string> Joined(std::vector<std::string> first, const std::vector<std::string>& second)
+{
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+// A put and a get over explicit and implicit TLS, the server's certificate
+// trusted through --cacert: both files arrive byte for byte, and -v shows
+// the encrypted session.
+TEST(CliRealServer, TlsPutAndGetArriveUnchanged)
+{
+    const auto certificate = testsupport::RealServersCertificate();
+    for (const RealServer& server : testsupport::RealTlsServers()) {
+        SCOPED_TRACE(server.Name);
+        TempDir local;
+        const RunSettings settings { local.Path(""), local.Path(""), false, 60000 };
+        const std::string name = testsupport::UniqueName("cli-tls") + ".bin";
+        const std::string bytes = testsupport::BinaryBytes(300000, 6);
+        testsupport::WriteFile(local / "up.bin", bytes);
+        const std::vector<std::string> trust { "--cacert", certificate.File };
+
+        ProgramOutcome run = RunProgram(
+            Joined(Joined({ "put", local / "up.bin" }, TlsArgs(server, "127.0.0.1", name)), trust), settings);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(testsupport::SameBytes(testsupport::ReadRootFile(server, name), bytes));
+
+        run = RunProgram(
+            Joined(Joined({ "-v", "get", "-o", local / "down.bin" }, TlsArgs(server, "127.0.0.1", name)), trust),
+            settings);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_TRUE(testsupport::SameBytes(testsupport::ReadFile(local / "down.bin"), bytes));
+        EXPECT_TRUE(Has(run.err, ", certificate SHA-256 " + certificate.Fingerprint + "\n")) << run.err;
+        EXPECT_TRUE(Has(run.err, "\nPROT P\n")) << run.err;
+        EXPECT_EQ(Has(run.err, "\nAUTH TLS\n"), !server.ImplicitTls) << run.err;
+        EXPECT_FALSE(Has(run.err, server.Password)) << run.err;
+    }
+}
+
+// Without a trusted certificate the run ends as a connection failure with
+// the reason and the fingerprint to pin; pinned, in either spelling, the same
+// certificate is taken. Nothing is written locally by a refused run.
+TEST(CliRealServer, ARefusedCertificateIsAConnectionFailureUnlessPinned)
+{
+    const auto certificate = testsupport::RealServersCertificate();
+    std::string lowerPin;
+    for (const char c : certificate.Fingerprint)
+        if (c != ':')
+            lowerPin.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    const struct {
+        const char* name;
+        const char* host;
+        std::vector<std::string> trust;
+        int code;
+        std::string message;
+    } cases[] = {
+        { "untrusted", "127.0.0.1", {}, 3, "TLS handshake failed: the certificate is self-signed\n" },
+        { "another pin",
+          "127.0.0.1",
+          { "--pin-sha256", std::string(64, '0') },
+          3,
+          "TLS handshake failed: the certificate is self-signed\n" },
+        { "wrong name",
+          "localhost",
+          { "--cacert", certificate.File },
+          3,
+          "TLS handshake failed: the certificate does not name localhost\n" },
+        { "pinned", "127.0.0.1", { "--pin-sha256", certificate.Fingerprint }, 0, "" },
+        { "pinned, other spelling", "127.0.0.1", { "--pin-sha256", lowerPin }, 0, "" },
+    };
+    for (const RealServer& server : testsupport::RealTlsServers()) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(server.Name + ", " + c.name);
+            TempDir local;
+            const ProgramOutcome run = RunProgram(
+                Joined(Joined({ "get", "-o", local / "readme.txt" }, TlsArgs(server, c.host, "readme.txt")), c.trust),
+                { local.Path(""), local.Path(""), false, 60000 });
+            EXPECT_EQ(run.exitCode, c.code) << run.err;
+            if (c.code == 0) {
+                EXPECT_EQ(run.err, "");
+                EXPECT_EQ(testsupport::ReadFile(local / "readme.txt"), testsupport::ReadRootFile(server, "readme.txt"));
+                continue;
+            }
+            const std::string where = std::string(c.host) + ":" + std::to_string(server.Port) + ": ";
+            EXPECT_TRUE(Has(run.err, "taviro-ftp: " + where + c.message)) << run.err;
+            EXPECT_TRUE(Has(run.err, "certificate SHA-256 fingerprint " + certificate.Fingerprint + " (--pin-sha256"))
+                << run.err;
+            EXPECT_FALSE(testsupport::FileExists(local / "readme.txt"));
+        }
+    }
+}
+
+// A plain server: --tls ends the run with the server's refusal of AUTH TLS
+// before the login, --tls-if-offered goes on in plain FTP.
+TEST(CliRealServer, TlsOnAPlainServerIsRefusedOrSkippedAsAsked)
+{
+    for (const RealServer& server : RealServers()) {
+        SCOPED_TRACE(server.Name);
+        TempDir local;
+        const RunSettings settings { local.Path(""), local.Path(""), false, 30000 };
+        ProgramOutcome run = RunProgram({ "-v", "--tls", "get", UrlOf(server, "readme.txt") }, settings);
+        EXPECT_EQ(run.exitCode, 3) << run.err;
+        EXPECT_TRUE(Has(run.err, "\nAUTH TLS\n5")) << run.err;
+        EXPECT_TRUE(Has(run.err, "taviro-ftp: 127.0.0.1:" + std::to_string(server.Port) + ": 5")) << run.err;
+        EXPECT_FALSE(Has(run.err, "\nUSER")) << run.err;
+        EXPECT_FALSE(testsupport::FileExists(local / "readme.txt"));
+
+        run = RunProgram({ "--tls-if-offered", "get", UrlOf(server, "readme.txt") }, settings);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(testsupport::ReadFile(local / "readme.txt"), testsupport::ReadRootFile(server, "readme.txt"));
     }
 }
 

@@ -1,4 +1,4 @@
-// ftp:// URLs: what each part decodes to, and every way a URL is refused.
+// ftp:// and ftps:// URLs: what each part decodes to, and every way a URL is refused.
 
 #include "cli/Url.h"
 
@@ -24,6 +24,7 @@ struct Good {
     int port;
     std::vector<std::string> directories;
     const char* file;
+    bool implicitTls = false;
 };
 
 const Good kGood[] = {
@@ -59,6 +60,8 @@ const Good kGood[] = {
       "passwd" },
     { "bracketed address", "ftp://[::1]:2121/f", "", false, "", false, "::1", 2121, {}, "f" },
     { "highest port", "ftp://h:65535/", "", false, "", false, "h", 65535, {}, "" },
+    { "ftps: implicit TLS on 990", "ftps://u:p@h/d/f", "u", true, "p", true, "h", 990, { "d" }, "f", true },
+    { "ftps in capitals, own port", "FTPS://h:2990/", "", false, "", false, "h", 2990, {}, "", true },
 };
 
 class GoodUrl : public testing::TestWithParam<Good> { };
@@ -76,6 +79,7 @@ TEST_P(GoodUrl, Decodes)
     EXPECT_EQ(url.Port, c.port);
     EXPECT_EQ(url.Directories, c.directories);
     EXPECT_EQ(url.File, c.file);
+    EXPECT_EQ(url.ImplicitTls, c.implicitTls);
 }
 
 std::string CaseName(const testing::TestParamInfo<Good>& info)
@@ -94,9 +98,12 @@ TEST(Url, BadOnesAreRefusedWithTheReasonAndLeaveTheResultAlone)
         const char* url;
         const char* reason;
     } cases[] = {
-        { "", "not an ftp:// URL" },
-        { "http://h/f", "not an ftp:// URL" },
-        { "ftp:/h/f", "not an ftp:// URL" },
+        { "", "not an ftp:// or ftps:// URL" },
+        { "http://h/f", "not an ftp:// or ftps:// URL" },
+        { "ftp:/h/f", "not an ftp:// or ftps:// URL" },
+        { "ftpes://h/f", "not an ftp:// or ftps:// URL" },
+        { "ftps:///f", "no host" },
+        { "ftps://h:0/f", "bad port '0'" },
         { "ftp:///f", "no host" },
         { "ftp://u:p@/f", "no host" },
         { "ftp://:21/f", "no host" },

@@ -9,7 +9,9 @@
 
 #include <gmock/gmock.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -211,7 +213,9 @@ TEST(TlsRealServer, ExplicitTlsFollowsWhatTheServerOffers)
 }
 
 // vsftpd refuses a data connection that does not resume the control
-// connection's session: the transfer fails and the server's reason shows.
+// connection's session, and ends the session: each transfer fails with the
+// server's refusal ("522 SSL connection failed: session reuse required")
+// rather than with the data connection's own error.
 TEST(TlsRealServer, ADataConnectionWithoutSessionReuseIsRefused)
 {
     const auto certificate = RealServersCertificate();
@@ -219,29 +223,36 @@ TEST(TlsRealServer, ADataConnectionWithoutSessionReuseIsRefused)
         if (server.Name != "vsftpd-tls")
             continue;
         TempDir dir;
-        // The same download, without and with the control connection's session.
+        WriteFile(dir.Path("up.bin"), BinaryBytes(300000, 9));
+        const std::string stored = UniqueName("tls-refused") + ".bin";
+        const std::vector<std::pair<const char*, std::function<void(TKivFTP&)>>> operations = {
+            { "download", [&](TKivFTP& ftp) { ftp.Download("readme.txt", dir.Path("readme.txt")); } },
+            { "upload", [&](TKivFTP& ftp) { ftp.Upload(dir.Path("up.bin"), stored); } },
+            { "listing", [&](TKivFTP& ftp) { ftp.Nlist(); } },
+        };
+        // The same transfers, without and with the control connection's session.
         for (const bool resume : { false, true }) {
-            SCOPED_TRACE(resume ? "resumed" : "not resumed");
-            TKivFTP ftp(nullptr);
-            PointAt(ftp, server);
-            ftp.TrustFile = certificate.File;
-            ftp.Passive = true;
-            ftp.ReportLevel = 1;
-            ftp.ResumeTlsSession = resume;
-            SessionLog log;
-            log.Attach(ftp);
-            ClientWatchdog dog(ftp, 60000);
-            ASSERT_EQ(Outcome([&] { ftp.Connect(); }), "ok");
-            const std::string local = dir.Path(resume ? "resumed.txt" : "refused.txt");
-            const std::string outcome = Outcome([&] { ftp.Download("readme.txt", local); });
-            if (resume) {
-                EXPECT_EQ(outcome, "ok");
-                EXPECT_EQ(ReadFile(local), ReadRootFile(server, "readme.txt"));
-                continue;
+            for (const auto& [name, operation] : operations) {
+                SCOPED_TRACE(std::string(name) + (resume ? ", resumed" : ", not resumed"));
+                TKivFTP ftp(nullptr);
+                PointAt(ftp, server);
+                ftp.TrustFile = certificate.File;
+                ftp.Passive = true;
+                ftp.ResumeTlsSession = resume;
+                ftp.OnListItem = [](const std::string&) {};
+                ClientWatchdog dog(ftp, 60000);
+                ASSERT_EQ(Outcome([&] { ftp.Connect(); }), "ok");
+                const std::string outcome = Outcome([&] { operation(ftp); });
+                if (resume) {
+                    EXPECT_EQ(outcome, "ok");
+                    EXPECT_EQ(Outcome([&] { ftp.Disconnect(); }), "ok");
+                } else {
+                    EXPECT_THAT(outcome, testing::StartsWith("FTPException: 522 ")) << outcome;
+                }
             }
-            EXPECT_NE(outcome, "ok");
-            EXPECT_TRUE(HasCommand(log, "522")) << "the server's refusal is not shown";
         }
+        EXPECT_EQ(ReadFile(dir.Path("readme.txt")), ReadRootFile(server, "readme.txt"));
+        EXPECT_TRUE(SameBytes(ReadRootFile(server, stored), ReadFile(dir.Path("up.bin"))));
     }
 }
 
