@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Side-by-side benchmark on loopback: Taviro's FTP component against curl,
-# lftp and Python's ftplib, in one run, on the same servers and files. Every
+# Side-by-side benchmark on loopback: Taviro's command-line client
+# (taviro-ftp, on the FTP component) against curl, lftp and Python's ftplib,
+# program against program, in one run, on the same servers and files. Every
 # row is run BENCH_RUNS times per client (default 5), the clients taking
 # turns, each run a fresh process; the table gives the medians of wall and
 # CPU time, the peak memory, and the ratios to curl and to the best peer.
@@ -10,16 +11,17 @@
 # Rows: download of SIZE_MIB MiB (passive and active), upload, resumed
 # download of its second half (vsftpd); LIST and NLST of 20,000 entries
 # (vsftpd, and NLST from pyftpdlib); 50 sessions of connect, login and QUIT
-# in one process (pyftpdlib); 4 MiB from a server throttled to 1 MiB/s (what
+# in one process (pyftpdlib; the component itself, tools/bench/ftpbench, as
+# the client makes one session a process); 4 MiB from a server throttled to 1 MiB/s (what
 # the waits cost in CPU); over explicit TLS through vsftpd, beside curl and
 # lftp, a download of TLS_GET_MIB and an upload of TLS_PUT_MIB MiB; and the
 # loopback limit of the machine.
 #
 # Environment: BENCH_RUNS (runs per row and client), TAVIRO_BENCH_TLS_GET_MIB
 # and TAVIRO_BENCH_TLS_PUT_MIB (default 1024 and 256), BENCH_RESULTS (keep the
-# raw results in this file), TAVIRO_BENCH_CLIENT (the program that does
-# Taviro's side, default the Release build of tools/bench/ftpbench; the
-# array `subject` below is the one place that names it).
+# raw results in this file), TAVIRO_BENCH_CLIENT (the command-line client
+# that does Taviro's side, default the Release build of taviro-ftp; the
+# function `taviro_for` below is the one place that builds its commands).
 set -euo pipefail
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -44,14 +46,29 @@ fi
 
 cmake -S "$top" -B "$top/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DTAVIRO_BUILD_APP=OFF -DTAVIRO_BUILD_TESTS=OFF >/dev/null
-ninja -C "$top/build-bench" ftpbench peakrun >/dev/null
-TAVIRO_BENCH_CLIENT=${TAVIRO_BENCH_CLIENT:-$top/build-bench/tools/bench/ftpbench}
+ninja -C "$top/build-bench" taviro-ftp ftpbench peakrun >/dev/null
+TAVIRO_BENCH_CLIENT=${TAVIRO_BENCH_CLIENT:-$top/build-bench/cli/taviro-ftp}
+ftpbench=$top/build-bench/tools/bench/ftpbench
 export BENCH_PEAKRUN="$top/build-bench/tools/bench/peakrun"
 
-# Taviro's side of every row runs as
-#   "${subject[@]}" HOST PORT USER PASSWORD WORK ARGS... [passive|active]
-# with WORK get|put|resume REMOTE LOCAL, list|nlst DIRECTORY, sessions COUNT.
-subject=("$TAVIRO_BENCH_CLIENT")
+# taviro_for PORT USER PASSWORD MODE WORK ARGS... [OPTIONS...]: Taviro's
+# command line for WORK on 127.0.0.1:PORT, into the array `taviro`; WORK is
+# get|put|resume REMOTE LOCAL, or list|nlst DIRECTORY; OPTIONS go before
+# the command (e.g. --tls --cacert FILE).
+taviro_for() {
+    local port=$1 user=$2 password=$3 mode=$4 work=$5
+    shift 5
+    local url="ftp://$user:$password@127.0.0.1:$port"
+    local options=()
+    [ "$mode" = active ] && options=(--active)
+    case $work in
+        get) taviro=("$TAVIRO_BENCH_CLIENT" "${options[@]}" "${@:3}" get "$url/$1" -o "$2") ;;
+        resume) taviro=("$TAVIRO_BENCH_CLIENT" "${options[@]}" "${@:3}" --resume get "$url/$1" -o "$2") ;;
+        put) taviro=("$TAVIRO_BENCH_CLIENT" "${options[@]}" "${@:3}" put "$2" "$url/$1") ;;
+        list) taviro=("$TAVIRO_BENCH_CLIENT" "${options[@]}" "${@:2}" ls "$url/$1/") ;;
+        nlst) taviro=("$TAVIRO_BENCH_CLIENT" "${options[@]}" "${@:2}" nls "$url/$1/") ;;
+    esac
+}
 
 # Files on tmpfs, so the disk does not take part.
 state=$(mktemp -d /dev/shm/taviro-bench.XXXXXX)
@@ -112,8 +129,9 @@ for mode in passive active; do
     curl_mode=()
     [ "$mode" = active ] && curl_mode=(-P 127.0.0.1)
     lftp_for "$vport" "$vuser" "$vpass" "$mode" "get big.bin -o /dev/null"
+    taviro_for "$vport" "$vuser" "$vpass" "$mode" get big.bin /dev/null
     for run in $(seq 1 "$runs"); do
-        measure "$work" taviro "$size" "${subject[@]}" 127.0.0.1 "$vport" "$vuser" "$vpass" get big.bin /dev/null "$mode"
+        measure "$work" taviro "$size" "${taviro[@]}"
         measure "$work" curl "$size" curl -sS "${curl_mode[@]}" -o /dev/null "$url/big.bin"
         measure "$work" lftp "$size" "${lftp[@]}"
         measure "$work" ftplib "$size" "${pyftp[@]}" 127.0.0.1 "$vport" "$vuser" "$vpass" get big.bin /dev/null "$mode"
@@ -122,8 +140,9 @@ done
 
 work="upload ${size_mib} MiB"
 lftp_for "$vport" "$vuser" "$vpass" passive "put $state/upload.bin -o up-lftp.bin"
+taviro_for "$vport" "$vuser" "$vpass" passive put up-taviro.bin "$state/upload.bin"
 for run in $(seq 1 "$runs"); do
-    measure "$work" taviro "$size" "${subject[@]}" 127.0.0.1 "$vport" "$vuser" "$vpass" put up-taviro.bin "$state/upload.bin" passive
+    measure "$work" taviro "$size" "${taviro[@]}"
     measure "$work" curl "$size" curl -sS -T "$state/upload.bin" "$url/up-curl.bin"
     measure "$work" lftp "$size" "${lftp[@]}"
     measure "$work" ftplib "$size" "${pyftp[@]}" 127.0.0.1 "$vport" "$vuser" "$vpass" put up-ftplib.bin "$state/upload.bin" passive
@@ -139,8 +158,9 @@ export BENCH_BEFORE_EACH="$state/before-resume.sh"
 lftp_for "$vport" "$vuser" "$vpass" passive "get -c big.bin -o $state/resume.bin"
 # The resumed file is checked after every client's first run.
 resumed() { [ "$run" != 1 ] || cmp -s "$state/resume.bin" "$vroot/big.bin" || echo "resume by $1: file differs"; }
+taviro_for "$vport" "$vuser" "$vpass" passive resume big.bin "$state/resume.bin"
 for run in $(seq 1 "$runs"); do
-    measure "$work" taviro "$rest" "${subject[@]}" 127.0.0.1 "$vport" "$vuser" "$vpass" resume big.bin "$state/resume.bin" passive
+    measure "$work" taviro "$rest" "${taviro[@]}"
     resumed taviro
     measure "$work" curl "$rest" curl -sS -C - -o "$state/resume.bin" "$url/big.bin"
     resumed curl
@@ -168,17 +188,17 @@ tls_lftp() {
 curl_tls=(curl -sS --ssl-reqd --cacert "$TAVIRO_TLS_CERT")
 work="TLS download ${tls_get_mib} MiB"
 tls_lftp "get tls-big.bin -o /dev/null"
+taviro_for "$tport" "$vuser" "$vpass" passive get tls-big.bin /dev/null --tls --cacert "$TAVIRO_TLS_CERT"
 for run in $(seq 1 "$runs"); do
-    measure "$work" taviro "$tls_get" env TAVIRO_BENCH_TLS_TRUST="$TAVIRO_TLS_CERT" \
-        "${subject[@]}" 127.0.0.1 "$tport" "$vuser" "$vpass" get tls-big.bin /dev/null passive
+    measure "$work" taviro "$tls_get" "${taviro[@]}"
     measure "$work" curl "$tls_get" "${curl_tls[@]}" -o /dev/null "ftp://$vuser:$vpass@127.0.0.1:$tport/tls-big.bin"
     measure "$work" lftp "$tls_get" "${lftp[@]}"
 done
 work="TLS upload ${tls_put_mib} MiB"
 tls_lftp "put $state/tls-upload.bin -o tls-up-lftp.bin"
+taviro_for "$tport" "$vuser" "$vpass" passive put tls-up-taviro.bin "$state/tls-upload.bin" --tls --cacert "$TAVIRO_TLS_CERT"
 for run in $(seq 1 "$runs"); do
-    measure "$work" taviro "$tls_put" env TAVIRO_BENCH_TLS_TRUST="$TAVIRO_TLS_CERT" \
-        "${subject[@]}" 127.0.0.1 "$tport" "$vuser" "$vpass" put tls-up-taviro.bin "$state/tls-upload.bin" passive
+    measure "$work" taviro "$tls_put" "${taviro[@]}"
     measure "$work" curl "$tls_put" "${curl_tls[@]}" -T "$state/tls-upload.bin" \
         "ftp://$vuser:$vpass@127.0.0.1:$tport/tls-up-curl.bin"
     measure "$work" lftp "$tls_put" "${lftp[@]}"
@@ -204,8 +224,9 @@ for server in vsftpd pyftpdlib; do
         lftp_list="ls"
         [ "$kind" = NLST ] && lftp_list="nlist"
         lftp_for "$port" "$user" "$password" passive "cd list && $lftp_list"
+        taviro_for "$port" "$user" "$password" passive "$lower" list
         for run in $(seq 1 "$runs"); do
-            measure "$work" taviro 0 "${subject[@]}" 127.0.0.1 "$port" "$user" "$password" "$lower" list passive
+            measure "$work" taviro 0 "${taviro[@]}"
             measure "$work" curl 0 curl -sS "${curl_list[@]}" -o /dev/null "ftp://$user:$password@127.0.0.1:$port/list/"
             measure "$work" lftp 0 "${lftp[@]}"
             measure "$work" ftplib 0 "${pyftp[@]}" 127.0.0.1 "$port" "$user" "$password" "$lower" list passive
@@ -216,7 +237,7 @@ done
 echo "== $sessions sessions of connect, login and QUIT in one process (pyftpdlib) =="
 work="$sessions sessions (pyftpdlib)"
 for run in $(seq 1 "$runs"); do
-    measure "$work" taviro 0 "${subject[@]}" 127.0.0.1 "$pport" "$puser" "$pass2" sessions "$sessions"
+    measure "$work" taviro 0 "$ftpbench" 127.0.0.1 "$pport" "$puser" "$pass2" sessions "$sessions"
     measure "$work" ftplib 0 "${pyftp[@]}" 127.0.0.1 "$pport" "$puser" "$pass2" sessions "$sessions"
 done
 
@@ -230,8 +251,9 @@ for _ in $(seq 1 100); do [ -s "$state/slow.port" ] && break; sleep 0.1; done
 sport=$(cat "$state/slow.port")
 work="throttled 4 MiB"
 lftp_for "$sport" bench bench-secret passive "get slow.bin -o /dev/null"
+taviro_for "$sport" bench bench-secret passive get slow.bin /dev/null
 for run in $(seq 1 "$runs"); do
-    measure "$work" taviro 4194304 "${subject[@]}" 127.0.0.1 "$sport" bench bench-secret get slow.bin /dev/null passive
+    measure "$work" taviro 4194304 "${taviro[@]}"
     measure "$work" curl 4194304 curl -sS -o /dev/null "ftp://bench:bench-secret@127.0.0.1:$sport/slow.bin"
     measure "$work" lftp 4194304 "${lftp[@]}"
     measure "$work" ftplib 4194304 "${pyftp[@]}" 127.0.0.1 "$sport" bench bench-secret get slow.bin /dev/null passive

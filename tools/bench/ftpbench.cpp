@@ -48,11 +48,6 @@ void Prepare(kivftp::TKivFTP& ftp, const Server& server)
     ftp.Password = server.password;
     ftp.TimeOut = 10000;
     ftp.Passive = server.passive;
-    // Explicit TLS, trusting the certificate in this file.
-    if (const char* trust = std::getenv("TAVIRO_BENCH_TLS_TRUST")) {
-        ftp.Security = kivftp::TFTPSecurity::secExplicitTLS;
-        ftp.TrustFile = trust;
-    }
 }
 
 // Connect, log in and QUIT `count` times; returns the sessions made.
