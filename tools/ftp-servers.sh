@@ -62,11 +62,12 @@ with socket.socket(socket.AF_INET6) as s:
     s.bind(("::1", 0))' 2>/dev/null
 }
 
+# Whether PID $1 runs (a zombie does not). The process may end between
+# any two looks, so a stat that cannot be read means it is gone.
 alive() {
     local state
-    [ -r "/proc/$1/stat" ] || return 1
-    state=$(sed 's/^.*) //' "/proc/$1/stat" | cut -d' ' -f1)
-    [ "$state" != Z ]
+    state=$(sed 's/^.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f1)
+    [ -n "$state" ] && [ "$state" != Z ]
 }
 
 # Direct children of a PID, found through /proc (procps may be missing).
