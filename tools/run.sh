@@ -20,7 +20,7 @@ generator=()
 # The first build compiles everything, which is most of a first run's time;
 # later runs rebuild only what changed, in seconds.
 if [ ! -x "$build_dir/app/Taviro" ]; then
-    say "first run: building Taviro in $build_dir with $jobs jobs (about 3 to 4 minutes on 2 cores; later runs take seconds)"
+    say "first run: building Taviro in $build_dir with $jobs jobs (under a minute on 2 cores; later runs take seconds)"
 fi
 cmake -S "$repo" -B "$build_dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIRO_BUILD_APP=ON >/dev/null
 cmake --build "$build_dir" --parallel "$jobs" --target taviro
