@@ -13,7 +13,8 @@
 # (vsftpd, and NLST from pyftpdlib); 50 sessions of connect, login and QUIT
 # in one process (pyftpdlib; the component itself, tools/bench/ftpbench, as
 # the client makes one session a process); 4 MiB from a server throttled to 1 MiB/s (what
-# the waits cost in CPU); over explicit TLS through vsftpd, beside curl and
+# the waits cost in CPU); a download through the window's own button beside
+# the component alone, with tabs switched every 10 ms; over explicit TLS through vsftpd, beside curl and
 # lftp, a download of TLS_GET_MIB and an upload of TLS_PUT_MIB MiB; and the
 # loopback limit of the machine.
 #
@@ -45,10 +46,11 @@ if [ ${#peers[@]} -gt 0 ]; then
 fi
 
 cmake -S "$top" -B "$top/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DTAVIRO_BUILD_APP=OFF -DTAVIRO_BUILD_TESTS=OFF >/dev/null
-ninja -C "$top/build-bench" taviro-ftp ftpbench peakrun >/dev/null
+    -DTAVIRO_BUILD_APP=ON -DTAVIRO_BUILD_WINDOW_BENCH=ON -DTAVIRO_BUILD_TESTS=OFF >/dev/null
+ninja -C "$top/build-bench" taviro-ftp ftpbench windowbench peakrun >/dev/null
 TAVIRO_BENCH_CLIENT=${TAVIRO_BENCH_CLIENT:-$top/build-bench/cli/taviro-ftp}
 ftpbench=$top/build-bench/tools/bench/ftpbench
+windowbench=$top/build-bench/tools/bench/windowbench
 export BENCH_PEAKRUN="$top/build-bench/tools/bench/peakrun"
 
 # taviro_for PORT USER PASSWORD MODE WORK ARGS... [OPTIONS...]: Taviro's
@@ -136,6 +138,15 @@ for mode in passive active; do
         measure "$work" lftp "$size" "${lftp[@]}"
         measure "$work" ftplib "$size" "${pyftp[@]}" 127.0.0.1 "$vport" "$vuser" "$vpass" get big.bin /dev/null "$mode"
     done
+done
+
+# The window's download button (active mode, as the window sets it) against
+# the component alone in the same mode; windowbench fails its run when the
+# window left a 10 ms timer (which switches tabs) waiting more than 50 ms.
+work="window download ${size_mib} MiB"
+for run in $(seq 1 "$runs"); do
+    measure "$work" window "$size" "$windowbench" "$vport" "$vuser" "$vpass" big.bin /dev/null
+    measure "$work" component "$size" "$ftpbench" 127.0.0.1 "$vport" "$vuser" "$vpass" get big.bin /dev/null active
 done
 
 work="upload ${size_mib} MiB"
