@@ -249,6 +249,17 @@ int GetLinger(SOCKET s, std::uint16_t& onoff, std::uint16_t& seconds)
     return 0;
 }
 
+int SetReceiveLowWater(SOCKET s, int bytes, int& previous)
+{
+    if (!Known(s))
+        return Fail(WSAENOTSOCK);
+    socklen_t length = sizeof previous;
+    if (::getsockopt(s, SOL_SOCKET, SO_RCVLOWAT, &previous, &length) != 0
+        || ::setsockopt(s, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes) != 0)
+        return FailErrno();
+    return 0;
+}
+
 int WSAAsyncSelect(SOCKET s, HWND window, UINT message, long events)
 {
     if (!Known(s))

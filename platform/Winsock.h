@@ -139,6 +139,11 @@ SOCKET Accept(SOCKET s, std::nullptr_t);
 int GetSockName(SOCKET s, std::nullptr_t);
 // SO_LINGER as set on `s`, as the two 16-bit values of SetLinger.
 int GetLinger(SOCKET s, std::uint16_t& onoff, std::uint16_t& seconds);
+// How many received bytes must wait before `s` counts as readable
+// (SO_RCVLOWAT; 1 by default): fewer, and neither FD_READ nor a pump wakes
+// for them, but a read still takes whatever is there, and a close from the
+// peer makes the socket readable at once. Set returns what it replaced.
+int SetReceiveLowWater(SOCKET s, int bytes, int& previous);
 // Blocks, without dispatching anything, until a send on `s` can make
 // progress or timeoutMs pass (-1: no limit). 1 when writable, 0 on time-out.
 int WaitWritable(SOCKET s, int timeoutMs);

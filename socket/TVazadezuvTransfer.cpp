@@ -16,6 +16,35 @@ void Fire(const TNotifyEvent& event, TComponent* sender)
         event(sender);
 }
 
+// While a receive loop runs, a plain socket counts as readable only once a
+// whole block waits or the peer has closed: on a fast link the loop then
+// wakes once a block rather than once a segment, and a wake-up costs more
+// than the block's copy. Fewer bytes are still taken at the pump's next
+// pass, at most kIdleSliceMs later. A TLS socket keeps the default: a peer
+// that has sent its close-notify waits for ours before it closes, so its
+// last record would sit below the mark until that pass.
+class BlockWakeUps {
+public:
+    BlockWakeUps(ws::SOCKET socket, bool tls)
+        : m_socket(socket)
+        , m_set(!tls && ws::SetReceiveLowWater(socket, kBufferSize, m_previous) == 0)
+    {
+    }
+    ~BlockWakeUps()
+    {
+        int replaced = 0;
+        if (m_set)
+            ws::SetReceiveLowWater(m_socket, m_previous, replaced);
+    }
+    BlockWakeUps(const BlockWakeUps&) = delete;
+    BlockWakeUps& operator=(const BlockWakeUps&) = delete;
+
+private:
+    ws::SOCKET m_socket;
+    int m_previous = 1;
+    bool m_set;
+};
+
 } // namespace
 
 // Sends the first n bytes of Buffer, counting them and raising OnPacketSent
@@ -120,6 +149,7 @@ void TVazadezuv::AppendFile(const std::string& FileName)
     BytesRecvd = 0;
     platform::TFileStream file(FileName, platform::FileMode::OpenWrite);
     file.Seek(0, SEEK_END);
+    const BlockWakeUps wakeUps(SocketHandle, TlsActive());
     WaitFor(
         [&] {
             if (!Connected)
@@ -143,6 +173,7 @@ void TVazadezuv::CaptureFile(const std::string& FileName)
     TimeOutScope timeOut(*this, TimeOutScope::Start::KeepRunning, TimeOutScope::Bound::Silence);
     {
         platform::TFileStream file(FileName, platform::FileMode::Create);
+        const BlockWakeUps wakeUps(SocketHandle, TlsActive());
         WaitFor(
             [&] {
                 const int got = ReceiveBlock(file);

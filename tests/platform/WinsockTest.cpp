@@ -285,6 +285,35 @@ TEST_F(WinsockTest, CloseComesOnceAndOnlyAfterAllDataIsRead)
     EXPECT_EQ(Events(s.Get(), FD_CLOSE), expected);
 }
 
+TEST_F(WinsockTest, ReceiveLowWaterHoldsBackTheNotificationNotTheBytes)
+{
+    Sock s;
+    Fd peer(ConnectToPeer(s.Get()));
+    int previous = 0;
+    ASSERT_EQ(ws::SetReceiveLowWater(s.Get(), 1000, previous), 0);
+    EXPECT_EQ(previous, 1);
+
+    SendAll(peer.Get(), "small");
+    PumpFor(150);
+    EXPECT_TRUE(Events(s.Get(), FD_READ).empty()) << "FD_READ below the mark";
+    EXPECT_EQ(RecvString(s.Get(), 100), "small") << "a read takes what is there";
+
+    SendAll(peer.Get(), std::string(1000, 'x'));
+    ASSERT_TRUE(PumpUntilEvent(s.Get(), FD_READ));
+    EXPECT_EQ(RecvString(s.Get(), 2000), std::string(1000, 'x'));
+
+    // Below the mark, but the peer's close makes the rest readable.
+    SendAll(peer.Get(), "tail");
+    peer.Close();
+    ASSERT_TRUE(PumpUntilEvent(s.Get(), FD_READ, 2));
+    EXPECT_EQ(RecvString(s.Get(), 100), "tail");
+
+    ASSERT_EQ(ws::SetReceiveLowWater(s.Get(), 1, previous), 0);
+    EXPECT_EQ(previous, 1000);
+    EXPECT_EQ(ws::SetReceiveLowWater(ws::INVALID_SOCKET, 1, previous), ws::SOCKET_ERROR);
+    EXPECT_EQ(ws::WSAGetLastError(), ws::WSAENOTSOCK);
+}
+
 TEST_F(WinsockTest, ResetGivesCloseWithConnectionReset)
 {
     Sock s;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <sys/socket.h>
 
 using namespace doziz;
 using sockettest::Connection;
@@ -24,6 +25,13 @@ namespace {
 std::string TempPath(const std::string& name)
 {
     return testing::TempDir() + "taviro_socket_" + name;
+}
+
+int ReceiveLowWater(int socket)
+{
+    int mark = 0;
+    socklen_t length = sizeof mark;
+    return ::getsockopt(socket, SOL_SOCKET, SO_RCVLOWAT, &mark, &length) == 0 ? mark : -1;
 }
 
 } // namespace
@@ -89,10 +97,17 @@ TEST(Transfer, CaptureFileReplacesAndAppendFileExtends)
     {
         Connection c([&](ScriptedPeer& p) { p.Send(payload).Close(); });
         int blocks = 0;
-        c.sock.OnPacketRecvd = [&](platform::TComponent*) { ++blocks; };
+        int markDuring = 0;
+        c.sock.OnPacketRecvd = [&](platform::TComponent*) {
+            ++blocks;
+            markDuring = ReceiveLowWater(c.sock.SocketHandle);
+        };
         c.sock.CaptureFile(path);
         EXPECT_EQ(c.sock.BytesRecvd, 200000);
         EXPECT_GE(blocks, 4);
+        // Woken once a block while it runs; the socket's own mark again after.
+        EXPECT_EQ(markDuring, kBufferSize);
+        EXPECT_EQ(ReceiveLowWater(c.sock.SocketHandle), 1);
     }
     EXPECT_TRUE(ReadFile(path) == payload);
 
