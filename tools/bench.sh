@@ -47,7 +47,7 @@ fi
 
 cmake -S "$top" -B "$top/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DTAVIRO_BUILD_APP=ON -DTAVIRO_BUILD_WINDOW_BENCH=ON -DTAVIRO_BUILD_TESTS=OFF >/dev/null
-ninja -C "$top/build-bench" taviro-ftp ftpbench windowbench peakrun >/dev/null
+ninja -C "$top/build-bench" taviro-ftp ftpbench windowbench peakrun loopback >/dev/null
 TAVIRO_BENCH_CLIENT=${TAVIRO_BENCH_CLIENT:-$top/build-bench/cli/taviro-ftp}
 ftpbench=$top/build-bench/tools/bench/ftpbench
 windowbench=$top/build-bench/tools/bench/windowbench
@@ -121,7 +121,7 @@ pyftp=("$python" "$top/tools/bench/pyftp.py")
 
 echo "== loopback limit =="
 for run in $(seq 1 "$runs"); do
-    measure "loopback limit" sendfile "$size" "$python" "$top/tools/bench/loopback.py" "$vroot/big.bin"
+    measure "loopback limit" sendfile "$size" "$top/build-bench/tools/bench/loopback" "$vroot/big.bin"
 done
 
 echo "== ${size_mib} MiB through vsftpd on 127.0.0.1:$vport =="

@@ -101,7 +101,7 @@ def table(results):
                      ratio(e["wall"], best_wall), ratio(e["cpu"], best_cpu)))
     if limit:
         print()
-        print("Loopback limit in this run: %.2f GB/s (sendfile over 127.0.0.1, read and dropped)." % (limit / 1e9))
+        print("Loopback limit in this run: %.2f GB/s (sendfile over 127.0.0.1, read in 256 KiB blocks and dropped)." % (limit / 1e9))
         for work in order:
             for e in rows[work]:
                 if work.startswith("download") and e["ok"] and e["bytes"] > 0 and e["wall"] > 0:
