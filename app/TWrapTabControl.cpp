@@ -57,9 +57,25 @@ int TWrapTabBar::AvailableWidth() const
     return owner ? owner->width() : width();
 }
 
+// Measuring a caption shapes its text, and every paint computes the layout
+// several times: a caption is measured again only when it or the font changed.
+int TWrapTabBar::CaptionWidth(int index) const
+{
+    if (m_captions.size() != static_cast<std::size_t>(count()))
+        m_captions.assign(static_cast<std::size_t>(count()), MeasuredCaption {});
+    MeasuredCaption& caption = m_captions[static_cast<std::size_t>(index)];
+    const QString text = tabText(index);
+    if (caption.width < 0 || caption.text != text || caption.font != font()) {
+        caption.text = text;
+        caption.font = font();
+        caption.width = fontMetrics().horizontalAdvance(text);
+    }
+    return caption.width;
+}
+
 int TWrapTabBar::NaturalTabWidth(int index) const
 {
-    int w = 2 * kTabPadding + fontMetrics().horizontalAdvance(tabText(index));
+    int w = 2 * kTabPadding + CaptionWidth(index);
     if (!tabIcon(index).isNull())
         w += iconSize().width() + kIconGap;
     return w;
@@ -232,7 +248,7 @@ void TWrapTabBar::PaintTab(QPainter& painter, int index, const QRect& r, bool cu
         x += size.width() + kIconGap;
     }
     const QString text = tabText(index);
-    const QRect textRect(x, content.top(), fontMetrics().horizontalAdvance(text), content.height());
+    const QRect textRect(x, content.top(), CaptionWidth(index), content.height());
     painter.setPen(pal.color(isTabEnabled(index) ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
     painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
     if (current && hasFocus()) {

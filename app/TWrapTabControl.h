@@ -10,6 +10,8 @@
 // that lays out, paints and hit-tests its tabs in rows, and the page area is
 // placed below those rows.
 
+#include <QFont>
+#include <QString>
 #include <QTabBar>
 #include <QTabWidget>
 
@@ -56,8 +58,18 @@ private:
     };
     Layout ComputeLayout(int width) const;
     int NaturalTabWidth(int index) const;
+    int CaptionWidth(int index) const;
     int AvailableWidth() const;
     void PaintTab(QPainter& painter, int index, const QRect& rect, bool current) const;
+
+    // A caption's width as last measured, with the caption and font it was
+    // measured for.
+    struct MeasuredCaption {
+        QString text;
+        QFont font;
+        int width = -1;
+    };
+    mutable std::vector<MeasuredCaption> m_captions; // by tab index
 };
 
 class TWrapTabControl : public QTabWidget {

@@ -96,4 +96,22 @@ TEST_F(WrapTabs, RowsFollowTheWidthAndEveryRowIsFilled)
     }
 }
 
+TEST_F(WrapTabs, ACaptionOrFontThatChangesIsMeasuredAgain)
+{
+    // Captions are measured once and kept: a new caption or font must still
+    // change the rows.
+    TWrapTabBar* bar = control->WrapBar();
+    ASSERT_EQ(bar->RowCount(800), 1);
+    const QString caption = control->tabText(2);
+    control->setTabText(2, QString(60, QChar(u'下')));
+    EXPECT_GT(bar->RowCount(800), 1) << "the longer caption was not measured";
+    control->setTabText(2, caption);
+    EXPECT_EQ(bar->RowCount(800), 1);
+
+    QFont larger = control->font();
+    larger.setPixelSize(36);
+    control->setFont(larger);
+    EXPECT_GT(bar->RowCount(800), 1) << "the larger font was not measured";
+}
+
 } // namespace
