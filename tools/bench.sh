@@ -117,7 +117,19 @@ lftp_for() {
 }
 pyftp=("$python" "$top/tools/bench/pyftp.py")
 # Each row runs its clients in turn, run after run, so that a burst of load
-# on the machine falls on all of them alike.
+# on the machine falls on all of them alike; every run starts with the next
+# client, so that neither the first place in a run (after another row, or
+# after the others' files were written) nor what the client before left
+# behind falls on one client only. A row defines `one CLIENT`, one measured
+# run of that client, and calls `in_turn RUN CLIENT...` for every run.
+in_turn() {
+    local run=$1
+    shift
+    local clients=("$@") i
+    for ((i = 0; i < ${#clients[@]}; i++)); do
+        one "${clients[$(((run - 1 + i) % ${#clients[@]}))]}"
+    done
+}
 
 echo "== loopback limit =="
 for run in $(seq 1 "$runs"); do
@@ -132,32 +144,41 @@ for mode in passive active; do
     [ "$mode" = active ] && curl_mode=(-P 127.0.0.1)
     lftp_for "$vport" "$vuser" "$vpass" "$mode" "get big.bin -o /dev/null"
     taviro_for "$vport" "$vuser" "$vpass" "$mode" get big.bin /dev/null
-    for run in $(seq 1 "$runs"); do
-        measure "$work" taviro "$size" "${taviro[@]}"
-        measure "$work" curl "$size" curl -sS "${curl_mode[@]}" -o /dev/null "$url/big.bin"
-        measure "$work" lftp "$size" "${lftp[@]}"
-        measure "$work" ftplib "$size" "${pyftp[@]}" 127.0.0.1 "$vport" "$vuser" "$vpass" get big.bin /dev/null "$mode"
-    done
+    one() {
+        case $1 in
+            taviro) measure "$work" taviro "$size" "${taviro[@]}" ;;
+            curl) measure "$work" curl "$size" curl -sS "${curl_mode[@]}" -o /dev/null "$url/big.bin" ;;
+            lftp) measure "$work" lftp "$size" "${lftp[@]}" ;;
+            ftplib) measure "$work" ftplib "$size" "${pyftp[@]}" 127.0.0.1 "$vport" "$vuser" "$vpass" get big.bin /dev/null "$mode" ;;
+        esac
+    }
+    for run in $(seq 1 "$runs"); do in_turn "$run" taviro curl lftp ftplib; done
 done
 
 # The window's download button (active mode, as the window sets it) against
 # the component alone in the same mode; windowbench fails its run when the
 # window left a 10 ms timer (which switches tabs) waiting more than 50 ms.
 work="window download ${size_mib} MiB"
-for run in $(seq 1 "$runs"); do
-    measure "$work" window "$size" "$windowbench" "$vport" "$vuser" "$vpass" big.bin /dev/null
-    measure "$work" component "$size" "$ftpbench" 127.0.0.1 "$vport" "$vuser" "$vpass" get big.bin /dev/null active
-done
+one() {
+    case $1 in
+        window) measure "$work" window "$size" "$windowbench" "$vport" "$vuser" "$vpass" big.bin /dev/null ;;
+        component) measure "$work" component "$size" "$ftpbench" 127.0.0.1 "$vport" "$vuser" "$vpass" get big.bin /dev/null active ;;
+    esac
+}
+for run in $(seq 1 "$runs"); do in_turn "$run" window component; done
 
 work="upload ${size_mib} MiB"
 lftp_for "$vport" "$vuser" "$vpass" passive "put $state/upload.bin -o up-lftp.bin"
 taviro_for "$vport" "$vuser" "$vpass" passive put up-taviro.bin "$state/upload.bin"
-for run in $(seq 1 "$runs"); do
-    measure "$work" taviro "$size" "${taviro[@]}"
-    measure "$work" curl "$size" curl -sS -T "$state/upload.bin" "$url/up-curl.bin"
-    measure "$work" lftp "$size" "${lftp[@]}"
-    measure "$work" ftplib "$size" "${pyftp[@]}" 127.0.0.1 "$vport" "$vuser" "$vpass" put up-ftplib.bin "$state/upload.bin" passive
-done
+one() {
+    case $1 in
+        taviro) measure "$work" taviro "$size" "${taviro[@]}" ;;
+        curl) measure "$work" curl "$size" curl -sS -T "$state/upload.bin" "$url/up-curl.bin" ;;
+        lftp) measure "$work" lftp "$size" "${lftp[@]}" ;;
+        ftplib) measure "$work" ftplib "$size" "${pyftp[@]}" 127.0.0.1 "$vport" "$vuser" "$vpass" put up-ftplib.bin "$state/upload.bin" passive ;;
+    esac
+}
+for run in $(seq 1 "$runs"); do in_turn "$run" taviro curl lftp ftplib; done
 for client in taviro curl lftp ftplib; do
     cmp -s "$vroot/up-$client.bin" "$state/upload.bin" || echo "upload by $client: file differs"
     rm -f "$vroot/up-$client.bin"
@@ -170,16 +191,16 @@ lftp_for "$vport" "$vuser" "$vpass" passive "get -c big.bin -o $state/resume.bin
 # The resumed file is checked after every client's first run.
 resumed() { [ "$run" != 1 ] || cmp -s "$state/resume.bin" "$vroot/big.bin" || echo "resume by $1: file differs"; }
 taviro_for "$vport" "$vuser" "$vpass" passive resume big.bin "$state/resume.bin"
-for run in $(seq 1 "$runs"); do
-    measure "$work" taviro "$rest" "${taviro[@]}"
-    resumed taviro
-    measure "$work" curl "$rest" curl -sS -C - -o "$state/resume.bin" "$url/big.bin"
-    resumed curl
-    measure "$work" lftp "$rest" "${lftp[@]}"
-    resumed lftp
-    measure "$work" ftplib "$rest" "${pyftp[@]}" 127.0.0.1 "$vport" "$vuser" "$vpass" resume big.bin "$state/resume.bin" passive
-    resumed ftplib
-done
+one() {
+    case $1 in
+        taviro) measure "$work" taviro "$rest" "${taviro[@]}" ;;
+        curl) measure "$work" curl "$rest" curl -sS -C - -o "$state/resume.bin" "$url/big.bin" ;;
+        lftp) measure "$work" lftp "$rest" "${lftp[@]}" ;;
+        ftplib) measure "$work" ftplib "$rest" "${pyftp[@]}" 127.0.0.1 "$vport" "$vuser" "$vpass" resume big.bin "$state/resume.bin" passive ;;
+    esac
+    resumed "$1"
+}
+for run in $(seq 1 "$runs"); do in_turn "$run" taviro curl lftp ftplib; done
 unset BENCH_BEFORE_EACH
 
 tls_get_mib=${TAVIRO_BENCH_TLS_GET_MIB:-1024}
@@ -200,20 +221,26 @@ curl_tls=(curl -sS --ssl-reqd --cacert "$TAVIRO_TLS_CERT")
 work="TLS download ${tls_get_mib} MiB"
 tls_lftp "get tls-big.bin -o /dev/null"
 taviro_for "$tport" "$vuser" "$vpass" passive get tls-big.bin /dev/null --tls --cacert "$TAVIRO_TLS_CERT"
-for run in $(seq 1 "$runs"); do
-    measure "$work" taviro "$tls_get" "${taviro[@]}"
-    measure "$work" curl "$tls_get" "${curl_tls[@]}" -o /dev/null "ftp://$vuser:$vpass@127.0.0.1:$tport/tls-big.bin"
-    measure "$work" lftp "$tls_get" "${lftp[@]}"
-done
+one() {
+    case $1 in
+        taviro) measure "$work" taviro "$tls_get" "${taviro[@]}" ;;
+        curl) measure "$work" curl "$tls_get" "${curl_tls[@]}" -o /dev/null "ftp://$vuser:$vpass@127.0.0.1:$tport/tls-big.bin" ;;
+        lftp) measure "$work" lftp "$tls_get" "${lftp[@]}" ;;
+    esac
+}
+for run in $(seq 1 "$runs"); do in_turn "$run" taviro curl lftp; done
 work="TLS upload ${tls_put_mib} MiB"
 tls_lftp "put $state/tls-upload.bin -o tls-up-lftp.bin"
 taviro_for "$tport" "$vuser" "$vpass" passive put tls-up-taviro.bin "$state/tls-upload.bin" --tls --cacert "$TAVIRO_TLS_CERT"
-for run in $(seq 1 "$runs"); do
-    measure "$work" taviro "$tls_put" "${taviro[@]}"
-    measure "$work" curl "$tls_put" "${curl_tls[@]}" -T "$state/tls-upload.bin" \
-        "ftp://$vuser:$vpass@127.0.0.1:$tport/tls-up-curl.bin"
-    measure "$work" lftp "$tls_put" "${lftp[@]}"
-done
+one() {
+    case $1 in
+        taviro) measure "$work" taviro "$tls_put" "${taviro[@]}" ;;
+        curl) measure "$work" curl "$tls_put" "${curl_tls[@]}" -T "$state/tls-upload.bin" \
+            "ftp://$vuser:$vpass@127.0.0.1:$tport/tls-up-curl.bin" ;;
+        lftp) measure "$work" lftp "$tls_put" "${lftp[@]}" ;;
+    esac
+}
+for run in $(seq 1 "$runs"); do in_turn "$run" taviro curl lftp; done
 for client in taviro curl lftp; do
     cmp -s "$vroot/tls-up-$client.bin" "$state/tls-upload.bin" || echo "TLS upload by $client: file differs"
     rm -f "$vroot/tls-up-$client.bin"
@@ -236,21 +263,27 @@ for server in vsftpd pyftpdlib; do
         [ "$kind" = NLST ] && lftp_list="nlist"
         lftp_for "$port" "$user" "$password" passive "cd list && $lftp_list"
         taviro_for "$port" "$user" "$password" passive "$lower" list
-        for run in $(seq 1 "$runs"); do
-            measure "$work" taviro 0 "${taviro[@]}"
-            measure "$work" curl 0 curl -sS "${curl_list[@]}" -o /dev/null "ftp://$user:$password@127.0.0.1:$port/list/"
-            measure "$work" lftp 0 "${lftp[@]}"
-            measure "$work" ftplib 0 "${pyftp[@]}" 127.0.0.1 "$port" "$user" "$password" "$lower" list passive
-        done
+        one() {
+            case $1 in
+                taviro) measure "$work" taviro 0 "${taviro[@]}" ;;
+                curl) measure "$work" curl 0 curl -sS "${curl_list[@]}" -o /dev/null "ftp://$user:$password@127.0.0.1:$port/list/" ;;
+                lftp) measure "$work" lftp 0 "${lftp[@]}" ;;
+                ftplib) measure "$work" ftplib 0 "${pyftp[@]}" 127.0.0.1 "$port" "$user" "$password" "$lower" list passive ;;
+            esac
+        }
+        for run in $(seq 1 "$runs"); do in_turn "$run" taviro curl lftp ftplib; done
     done
 done
 
 echo "== $sessions sessions of connect, login and QUIT in one process (pyftpdlib) =="
 work="$sessions sessions (pyftpdlib)"
-for run in $(seq 1 "$runs"); do
-    measure "$work" taviro 0 "$ftpbench" 127.0.0.1 "$pport" "$puser" "$pass2" sessions "$sessions"
-    measure "$work" ftplib 0 "${pyftp[@]}" 127.0.0.1 "$pport" "$puser" "$pass2" sessions "$sessions"
-done
+one() {
+    case $1 in
+        taviro) measure "$work" taviro 0 "$ftpbench" 127.0.0.1 "$pport" "$puser" "$pass2" sessions "$sessions" ;;
+        ftplib) measure "$work" ftplib 0 "${pyftp[@]}" 127.0.0.1 "$pport" "$puser" "$pass2" sessions "$sessions" ;;
+    esac
+}
+for run in $(seq 1 "$runs"); do in_turn "$run" taviro ftplib; done
 
 echo "== 4 MiB from a server throttled to 1 MiB/s (CPU while waiting) =="
 mkdir -p "$state/slow"
@@ -263,12 +296,15 @@ sport=$(cat "$state/slow.port")
 work="throttled 4 MiB"
 lftp_for "$sport" bench bench-secret passive "get slow.bin -o /dev/null"
 taviro_for "$sport" bench bench-secret passive get slow.bin /dev/null
-for run in $(seq 1 "$runs"); do
-    measure "$work" taviro 4194304 "${taviro[@]}"
-    measure "$work" curl 4194304 curl -sS -o /dev/null "ftp://bench:bench-secret@127.0.0.1:$sport/slow.bin"
-    measure "$work" lftp 4194304 "${lftp[@]}"
-    measure "$work" ftplib 4194304 "${pyftp[@]}" 127.0.0.1 "$sport" bench bench-secret get slow.bin /dev/null passive
-done
+one() {
+    case $1 in
+        taviro) measure "$work" taviro 4194304 "${taviro[@]}" ;;
+        curl) measure "$work" curl 4194304 curl -sS -o /dev/null "ftp://bench:bench-secret@127.0.0.1:$sport/slow.bin" ;;
+        lftp) measure "$work" lftp 4194304 "${lftp[@]}" ;;
+        ftplib) measure "$work" ftplib 4194304 "${pyftp[@]}" 127.0.0.1 "$sport" bench bench-secret get slow.bin /dev/null passive ;;
+    esac
+}
+for run in $(seq 1 "$runs"); do in_turn "$run" taviro curl lftp ftplib; done
 
 echo
 echo "== medians of $runs runs; $(nproc) cores, $(uname -sr) =="
