@@ -170,7 +170,10 @@ for run in $(seq 1 "$runs"); do in_turn "$run" window component; done
 work="upload ${size_mib} MiB"
 lftp_for "$vport" "$vuser" "$vpass" passive "put $state/upload.bin -o up-lftp.bin"
 taviro_for "$vport" "$vuser" "$vpass" passive put up-taviro.bin "$state/upload.bin"
+# The client's file of the run before goes first, untimed: freeing 1 GiB
+# of tmpfs is not the upload's work.
 one() {
+    rm -f "$vroot/up-$1.bin"
     case $1 in
         taviro) measure "$work" taviro "$size" "${taviro[@]}" ;;
         curl) measure "$work" curl "$size" curl -sS -T "$state/upload.bin" "$url/up-curl.bin" ;;
@@ -233,6 +236,7 @@ work="TLS upload ${tls_put_mib} MiB"
 tls_lftp "put $state/tls-upload.bin -o tls-up-lftp.bin"
 taviro_for "$tport" "$vuser" "$vpass" passive put tls-up-taviro.bin "$state/tls-upload.bin" --tls --cacert "$TAVIRO_TLS_CERT"
 one() {
+    rm -f "$vroot/tls-up-$1.bin"
     case $1 in
         taviro) measure "$work" taviro "$tls_put" "${taviro[@]}" ;;
         curl) measure "$work" curl "$tls_put" "${curl_tls[@]}" -T "$state/tls-upload.bin" \
