@@ -8,6 +8,7 @@
 #include <vector>
 
 using namespace doziz;
+using sockettest::Connection;
 using sockettest::PumpUntil;
 using sockettest::ScriptedPeer;
 
@@ -191,15 +192,12 @@ TEST(SocketCore, CloseNoticeWhileDataWaitsKeepsTheConnection)
 
 TEST(SocketCore, PeerCloseWaitsUntilTheLinesReadAheadAreTaken)
 {
-    ScriptedPeer server;
-    server.Send("one\r\ntwo\r\n").Close().Start();
-    TVazadezuv sock(nullptr);
-    sock.Host = "127.0.0.1";
-    sock.Port = server.Port();
+    Connection c([](ScriptedPeer& p) { p.Send("one\r\ntwo\r\n").Close(); });
+    TVazadezuv& sock = c.sock;
+    // The lines came before the close, so no close is reported yet.
     int disconnects = 0;
     sock.OnDisconnect = [&](platform::TComponent*) { ++disconnects; };
-    sock.Connect();
-    ASSERT_TRUE(PumpUntil([&] { return server.Done(); }));
+    ASSERT_TRUE(PumpUntil([&] { return c.peer.Done(); }));
     EXPECT_EQ(sock.ReadLn(), "one\r\n");
     // The close notice comes while "two" is read ahead: the connection stays.
     PumpUntil([] { return false; }, 200);

@@ -15,7 +15,6 @@
 namespace {
 
 using namespace ftptest;
-using kivftp::TFTPSecurity;
 
 constexpr long kDay = 24 * 60 * 60;
 
@@ -42,12 +41,7 @@ TEST(TlsCertificate, DatesOutsideTheValidityAreRefusedWithTheirReason)
         tlstest::TlsFileServer server(certificate.File, certificate.KeyFile, "", true);
         ASSERT_TRUE(server.Ready());
         TKivFTP ftp(nullptr);
-        ftp.Host = "127.0.0.1";
-        ftp.Port = server.Port();
-        ftp.TimeOut = 10000;
-        ftp.UserID = "bob";
-        ftp.Password = "s3cret";
-        ftp.Security = TFTPSecurity::secExplicitTLS;
+        tlstest::PointAt(ftp, server);
         if (row.pinned)
             ftp.TrustedFingerprint = certificate.Fingerprint;
         else

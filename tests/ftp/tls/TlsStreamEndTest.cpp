@@ -16,7 +16,6 @@
 namespace {
 
 using namespace ftptest;
-using kivftp::TFTPSecurity;
 using testsupport::RealServersCertificate;
 using tlstest::TlsFileServer;
 
@@ -34,13 +33,8 @@ TEST(TlsRealServer, ADataStreamWithoutCloseNotifyIsIncomplete)
         ASSERT_TRUE(server.Ready());
         TempDir dir;
         TKivFTP ftp(nullptr);
-        ftp.Host = "127.0.0.1";
-        ftp.Port = server.Port();
-        ftp.TimeOut = 10000;
-        ftp.UserID = "bob";
-        ftp.Password = "s3cret";
+        tlstest::PointAt(ftp, server);
         ftp.Passive = true;
-        ftp.Security = TFTPSecurity::secExplicitTLS;
         ftp.TrustFile = certificate.File;
         ClientWatchdog dog(ftp, 60000);
         ASSERT_EQ(Outcome([&] { ftp.Connect(); }), "ok");

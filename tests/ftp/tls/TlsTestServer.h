@@ -2,7 +2,9 @@
 
 // TLS peers of the tests' own: a small explicit-FTPS server on a thread
 // (plain sockets and OpenSSL, loopback only), and certificates made at test
-// time with the dates a test needs.
+// time with the dates a test needs; PointAt sets a component up for it.
+
+#include "ftp/KivFtp.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -204,5 +206,17 @@ struct MadeCertificate {
     std::string Fingerprint; // SHA-256, "AB:CD:..."
 };
 MadeCertificate MakeCertificate(const std::string& dir, long validFromSeconds, long validToSeconds);
+
+// Points `ftp` at `server` for an explicit-TLS session with a login the
+// server takes, bounded by a TimeOut of 10 s.
+inline void PointAt(kivftp::TKivFTP& ftp, const TlsFileServer& server)
+{
+    ftp.Host = "127.0.0.1";
+    ftp.Port = server.Port();
+    ftp.TimeOut = 10000;
+    ftp.UserID = "bob";
+    ftp.Password = "s3cret";
+    ftp.Security = kivftp::TFTPSecurity::secExplicitTLS;
+}
 
 } // namespace tlstest
