@@ -2,6 +2,7 @@
 
 #include "app/LoopBridge.h"
 #include "app/MessageBox.h"
+#include "app/PaintPacer.h"
 #include "platform/Forms.h"
 
 #include <QCoreApplication>
@@ -36,8 +37,9 @@ void InstallApplication(QApplication& qtApp)
     InitResources();
     platform::Application.Title = ApplicationTitle(QCoreApplication::applicationFilePath().toStdString());
     platform::Application.OnException = ReportException;
-    // Lives as long as Qt's application object and detaches with it.
+    // Both live as long as Qt's application object and detach with it.
     new LoopBridge(&qtApp);
+    qtApp.installEventFilter(new PaintPacer(&qtApp));
 }
 
 } // namespace app

@@ -22,7 +22,7 @@ void InitResources();
 // sets platform::Application's Title from the executable and its OnException
 // to the error report, and lets the platform's messages and timers run inside
 // Qt's loops (and Qt's events inside the platform's waits) for as long as
-// `qtApp` lives.
+// `qtApp` lives; its windows then paint at most once a frame (PaintPacer.h).
 void InstallApplication(QApplication& qtApp);
 
 } // namespace app
