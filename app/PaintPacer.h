@@ -12,7 +12,7 @@
 // held and delivered when the frame ends, with everything that changed
 // meanwhile. Texts, properties and signals change at once; only the pixels
 // wait, for at most one frame (and a repaint() inside a frame waits too: it
-// asks for its paint with the same event). Exposed areas paint at once.
+// asks for its paint with the same event).
 
 #include <QObject>
 
