@@ -158,6 +158,8 @@ done
 # The window's download button (active mode, as the window sets it) against
 # the component alone in the same mode; windowbench fails its run when the
 # window left a 10 ms timer (which switches tabs) waiting more than 50 ms.
+# Both programs time connect, login, download and QUIT themselves; the row
+# "window program" beside it gives the whole processes, Qt's start included.
 work="window download ${size_mib} MiB"
 one() {
     case $1 in

@@ -5,7 +5,9 @@
       BENCH_BEFORE_EACH is run with bash first, untimed) and appends one
       tab-separated line to RESULTS: work, client, wall seconds, CPU seconds
       (user + system of the process and its children), peak resident KiB,
-      status, BYTES.
+      status, BYTES. Where the program times its own work (the loopback
+      limit, the window row) that time is the wall time; the window row adds
+      a second line, "window program", with the process's own.
   measure.py table RESULTS
       Prints a Markdown table of RESULTS: each client's medians over its
       runs, its peak memory, and its wall and CPU time as ratios to curl's
@@ -26,7 +28,11 @@ SUBJECT = "taviro"
 def run_once(results, work, client, nbytes, command):
     before_each = os.environ.get("BENCH_BEFORE_EACH")
     launcher = os.environ["BENCH_PEAKRUN"]
-    inner = work == "loopback limit"  # the program times its own transfer
+    # These programs time their own work: the loopback transfer alone, and
+    # in the window row connect, login, download and QUIT on both sides, as
+    # the start of Qt and of the window is not part of a download. The
+    # window row's process times are kept beside it, as "window program".
+    inner = work == "loopback limit" or work.startswith("window download")
     if before_each:
         subprocess.run(["bash", before_each], check=True)
     with tempfile.NamedTemporaryFile("r") as record:
@@ -39,12 +45,17 @@ def run_once(results, work, client, nbytes, command):
         status = "FAILED: " + (error or "exit %d" % result.returncode)
     else:
         wall, cpu, rss = float(fields[0]), float(fields[1]), int(fields[2])
-        if inner:
-            wall = float(result.stdout.decode().split("seconds=")[1].split()[0])
+    lines = [(work, wall)]
+    if inner and status == "ok":
+        lines = [(work, float(result.stdout.decode().split("seconds=")[1].split()[0]))]
+        if work.startswith("window download"):
+            lines.append((work.replace("window download", "window program", 1), wall))
     with open(results, "a") as out:
-        out.write("\t".join([work, client, "%.4f" % wall, "%.4f" % cpu, str(rss), status, str(nbytes)]) + "\n")
-    print("%-34s %-8s wall %7.3f s  cpu %7.3f s  peak %6.1f MiB  %s"
-          % (work, client, wall, cpu, rss / 1024.0, status), flush=True)
+        for name, seconds in lines:
+            out.write("\t".join([name, client, "%.4f" % seconds, "%.4f" % cpu, str(rss), status, str(nbytes)]) + "\n")
+    for name, seconds in lines:
+        print("%-34s %-8s wall %7.3f s  cpu %7.3f s  peak %6.1f MiB  %s"
+              % (name, client, seconds, cpu, rss / 1024.0, status), flush=True)
     return status == "ok"
 
 

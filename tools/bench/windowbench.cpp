@@ -1,14 +1,17 @@
-// Downloads one file through the window, as a user would with its download
-// button, and measures how the window answers meanwhile: a 10 ms timer
-// switches to the next tab at every tick and records how late each tick
-// came. For tools/bench.sh, beside the component alone (ftpbench).
+// Downloads one file through the window, as a user would with its buttons,
+// and measures how the window answers meanwhile: a 10 ms timer switches to
+// the next tab at every tick and records how late each tick came. For
+// tools/bench.sh, beside the component alone (ftpbench).
 //
 //   windowbench PORT USER PASSWORD REMOTE LOCAL
 //
 // Connects to 127.0.0.1:PORT on the offscreen platform, downloads REMOTE
-// into LOCAL and prints "seconds=S ticks=N latest_ms=L". Exits 1 when the
-// window did not report success, and 3 when a tick came more than 50 ms
-// late: the window did not answer in time.
+// into LOCAL, disconnects, and prints "seconds=S ticks=N latest_ms=L". S
+// spans what ftpbench's own time spans: the connect button (connect and
+// login), the download button and the disconnect button (QUIT); the start
+// of Qt and of the window before it is not part of a download. Exits 1
+// when the window did not connect or did not report success, and 3 when a
+// tick came more than 50 ms late: the window did not answer in time.
 
 #include "app/Application.h"
 #include "app/MessageBox.h"
@@ -53,12 +56,6 @@ int main(int argc, char** argv)
     ui.PortTxt->setText(argv[1]);
     ui.UserTxt->setText(argv[2]);
     ui.PassTxt->setText(argv[3]);
-    ui.BitBtn1->click();
-    if (!form.KivFTP1().Connected) {
-        std::fprintf(stderr, "windowbench: not connected: %s %s\n",
-                     ui.StatusBar1->currentMessage().toStdString().c_str(), box.c_str());
-        return 1;
-    }
     ui.RemoteTxt->setText(argv[4]);
     ui.LocalTxt->setText(argv[5]);
 
@@ -77,12 +74,20 @@ int main(int argc, char** argv)
     tabs.start(kTickMs);
     due = Clock::now() + std::chrono::milliseconds(kTickMs);
 
+    // The window pumps while each button's work runs.
     const auto started = Clock::now();
-    ui.BitBtn8->click(); // the download; the window pumps while it runs
+    ui.BitBtn1->click(); // connect and login
+    if (!form.KivFTP1().Connected) {
+        std::fprintf(stderr, "windowbench: not connected: %s %s\n",
+                     ui.StatusBar1->currentMessage().toStdString().c_str(), box.c_str());
+        return 1;
+    }
+    ui.BitBtn8->click(); // the download
+    const std::string status = ui.StatusBar1->currentMessage().toStdString();
+    ui.BitBtn2->click(); // disconnect: QUIT
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     tabs.stop();
 
-    const std::string status = ui.StatusBar1->currentMessage().toStdString();
     std::printf("seconds=%.4f ticks=%d latest_ms=%.1f\n", seconds, ticks, latestMs);
     if (status != "操作成功！") {
         std::fprintf(stderr, "windowbench: the download ended with \"%s\" %s\n", status.c_str(), box.c_str());
