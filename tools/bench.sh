@@ -169,13 +169,25 @@ one() {
 }
 for run in $(seq 1 "$runs"); do in_turn "$run" window component; done
 
+# Before each upload run, untimed: the server's tmpfs gets SIZE bytes
+# written and freed again. The virtual machines here back memory that was
+# never touched, or was handed back, only at its first touch: in the first
+# run of the upload row, before any file had been freed, every client took
+# 2.2-3.5 s a GiB against 0.4-1.6 s in the later runs. With this step the
+# first run is like the others.
+warm_server_pages() {
+    head -c "$1" /dev/zero > "$vroot/.warm"
+    rm -f "$vroot/.warm"
+}
+
 work="upload ${size_mib} MiB"
 lftp_for "$vport" "$vuser" "$vpass" passive "put $state/upload.bin -o up-lftp.bin"
 taviro_for "$vport" "$vuser" "$vpass" passive put up-taviro.bin "$state/upload.bin"
 # The client's file of the run before goes first, untimed: freeing 1 GiB
-# of tmpfs is not the upload's work.
+# of tmpfs is not the upload's work; nor is the first touch of the pages.
 one() {
     rm -f "$vroot/up-$1.bin"
+    warm_server_pages "$size"
     case $1 in
         taviro) measure "$work" taviro "$size" "${taviro[@]}" ;;
         curl) measure "$work" curl "$size" curl -sS -T "$state/upload.bin" "$url/up-curl.bin" ;;
@@ -239,6 +251,7 @@ tls_lftp "put $state/tls-upload.bin -o tls-up-lftp.bin"
 taviro_for "$tport" "$vuser" "$vpass" passive put tls-up-taviro.bin "$state/tls-upload.bin" --tls --cacert "$TAVIRO_TLS_CERT"
 one() {
     rm -f "$vroot/tls-up-$1.bin"
+    warm_server_pages "$tls_put"
     case $1 in
         taviro) measure "$work" taviro "$tls_put" "${taviro[@]}" ;;
         curl) measure "$work" curl "$tls_put" "${curl_tls[@]}" -T "$state/tls-upload.bin" \
