@@ -170,11 +170,11 @@ one() {
 for run in $(seq 1 "$runs"); do in_turn "$run" window component; done
 
 # Before each upload run, untimed: the server's tmpfs gets SIZE bytes
-# written and freed again. The virtual machines here back memory that was
-# never touched, or was handed back, only at its first touch: in the first
-# run of the upload row, before any file had been freed, every client took
-# 2.2-3.5 s a GiB against 0.4-1.6 s in the later runs; with this step,
-# 0.5-2.0 s (two whole runs).
+# written and freed again. Most likely the virtual machines here back
+# memory that was never touched, or was handed back, only at its first
+# touch: in the first run of the upload row, before any file had been
+# freed, every client took 2.2-3.5 s a GiB against 0.4-1.6 s in the later
+# runs; with this step, 0.5-2.0 s (two whole runs).
 warm_server_pages() {
     head -c "$1" /dev/zero > "$vroot/.warm"
     rm -f "$vroot/.warm"
