@@ -260,6 +260,16 @@ int SetReceiveLowWater(SOCKET s, int bytes, int& previous)
     return 0;
 }
 
+int GetReceiveBuffer(SOCKET s, int& bytes)
+{
+    if (!Known(s))
+        return Fail(WSAENOTSOCK);
+    socklen_t length = sizeof bytes;
+    if (::getsockopt(s, SOL_SOCKET, SO_RCVBUF, &bytes, &length) != 0)
+        return FailErrno();
+    return 0;
+}
+
 int WSAAsyncSelect(SOCKET s, HWND window, UINT message, long events)
 {
     if (!Known(s))

@@ -144,6 +144,9 @@ int GetLinger(SOCKET s, std::uint16_t& onoff, std::uint16_t& seconds);
 // for them, but a read still takes whatever is there, and a close from the
 // peer makes the socket readable at once. Set returns what it replaced.
 int SetReceiveLowWater(SOCKET s, int bytes, int& previous);
+// The receive buffer of `s` as the kernel holds it now (SO_RCVBUF); unless
+// set by hand it grows during a fast transfer.
+int GetReceiveBuffer(SOCKET s, int& bytes);
 // Blocks, without dispatching anything, until a send on `s` can make
 // progress or timeoutMs pass (-1: no limit). 1 when writable, 0 on time-out.
 int WaitWritable(SOCKET s, int timeoutMs);

@@ -19,10 +19,15 @@ void Fire(const TNotifyEvent& event, TComponent* sender)
 // While a receive loop runs, a plain socket counts as readable only once a
 // whole block waits or the peer has closed: on a fast link the loop then
 // wakes once a block rather than once a segment, and a wake-up costs more
-// than the block's copy. Fewer bytes are still taken at the pump's next
-// pass, at most kIdleSliceMs later. A TLS socket keeps the default: a peer
-// that has sent its close-notify waits for ours before it closes, so its
-// last record would sit below the mark until that pass.
+// than the block's copy. As the kernel enlarges the receive buffer during a
+// fast transfer, the mark grows with it to kMaxMark, so that one wake-up
+// finds several blocks; it stays at half the buffer at most, as a larger
+// mark makes the kernel enlarge the buffer itself and clamp the receive
+// window to the mark, which would slow a distant server. Fewer bytes are
+// still taken at the pump's next pass, at most kIdleSliceMs later. A TLS
+// socket keeps the default: a peer that has sent its close-notify waits for
+// ours before it closes, so its last record would sit below the mark until
+// that pass.
 class BlockWakeUps {
 public:
     BlockWakeUps(ws::SOCKET socket, bool tls)
@@ -39,10 +44,30 @@ public:
     BlockWakeUps(const BlockWakeUps&) = delete;
     BlockWakeUps& operator=(const BlockWakeUps&) = delete;
 
+    // After every block received; every kGrowEvery blocks the mark follows
+    // the buffer, in whole blocks.
+    void Moved()
+    {
+        if (!m_set || m_mark >= kMaxMark || ++m_blocks % kGrowEvery != 0)
+            return;
+        int buffer = 0;
+        if (ws::GetReceiveBuffer(m_socket, buffer) != 0)
+            return;
+        const int mark = std::min(kMaxMark, buffer / 2 / kBufferSize * kBufferSize);
+        int replaced = 0;
+        if (mark > m_mark && ws::SetReceiveLowWater(m_socket, mark, replaced) == 0)
+            m_mark = mark;
+    }
+
 private:
+    static constexpr int kMaxMark = 4 * kBufferSize;
+    static constexpr int kGrowEvery = 16;
+
     ws::SOCKET m_socket;
     int m_previous = 1;
     bool m_set;
+    int m_mark = kBufferSize;
+    int m_blocks = 0;
 };
 
 } // namespace
@@ -149,14 +174,16 @@ void TVazadezuv::AppendFile(const std::string& FileName)
     BytesRecvd = 0;
     platform::TFileStream file(FileName, platform::FileMode::OpenWrite);
     file.Seek(0, SEEK_END);
-    const BlockWakeUps wakeUps(SocketHandle, TlsActive());
+    BlockWakeUps wakeUps(SocketHandle, TlsActive());
     WaitFor(
         [&] {
             if (!Connected)
                 return Pass::Done;
             const int got = ReceiveBlock(file);
-            if (got > 0)
+            if (got > 0) {
+                wakeUps.Moved();
                 return AfterBlock(got);
+            }
             if (got < 0)
                 CheckSocketError(ws::WSAEWOULDBLOCK);
             return Pass::Pump;
@@ -173,12 +200,14 @@ void TVazadezuv::CaptureFile(const std::string& FileName)
     TimeOutScope timeOut(*this, TimeOutScope::Start::KeepRunning, TimeOutScope::Bound::Silence);
     {
         platform::TFileStream file(FileName, platform::FileMode::Create);
-        const BlockWakeUps wakeUps(SocketHandle, TlsActive());
+        BlockWakeUps wakeUps(SocketHandle, TlsActive());
         WaitFor(
             [&] {
                 const int got = ReceiveBlock(file);
-                if (got > 0)
+                if (got > 0) {
+                    wakeUps.Moved();
                     return AfterBlock(got);
+                }
                 if (got == 0)
                     return Pass::Done; // the peer has closed
                 LastErrorNo = ws::WSAGetLastError();

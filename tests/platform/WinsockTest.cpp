@@ -312,6 +312,17 @@ TEST_F(WinsockTest, ReceiveLowWaterHoldsBackTheNotificationNotTheBytes)
     EXPECT_EQ(previous, 1000);
     EXPECT_EQ(ws::SetReceiveLowWater(ws::INVALID_SOCKET, 1, previous), ws::SOCKET_ERROR);
     EXPECT_EQ(ws::WSAGetLastError(), ws::WSAENOTSOCK);
+
+    // The receive buffer, as the kernel holds it.
+    int buffer = 0;
+    ASSERT_EQ(ws::GetReceiveBuffer(s.Get(), buffer), 0);
+    int expected = 0;
+    socklen_t length = sizeof expected;
+    ASSERT_EQ(::getsockopt(s.Get(), SOL_SOCKET, SO_RCVBUF, &expected, &length), 0);
+    EXPECT_EQ(buffer, expected);
+    EXPECT_GT(buffer, 0);
+    EXPECT_EQ(ws::GetReceiveBuffer(ws::INVALID_SOCKET, buffer), ws::SOCKET_ERROR);
+    EXPECT_EQ(ws::WSAGetLastError(), ws::WSAENOTSOCK);
 }
 
 TEST_F(WinsockTest, ResetGivesCloseWithConnectionReset)

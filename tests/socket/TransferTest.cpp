@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -120,6 +121,39 @@ TEST(Transfer, CaptureFileReplacesAndAppendFileExtends)
         EXPECT_FALSE(c.sock.Connected);
     }
     EXPECT_TRUE(ReadFile(path) == head + payload);
+}
+
+TEST(Transfer, OnAFastLinkTheMarkGrowsWithTheReceiveBufferToFourBlocks)
+{
+    const std::string payload = BinaryBytes(16 * 1024 * 1024, 3);
+    const std::string path = TempPath("grow.bin");
+    for (const bool append : { false, true }) {
+        SCOPED_TRACE(append ? "AppendFile" : "CaptureFile");
+        WriteFile(path, "");
+        Connection c([&](ScriptedPeer& p) { p.Send(payload).Close(); });
+        int highest = 0;
+        int aboveHalf = 0;
+        c.sock.OnPacketRecvd = [&](platform::TComponent*) {
+            const int mark = ReceiveLowWater(c.sock.SocketHandle);
+            int buffer = 0;
+            socklen_t length = sizeof buffer;
+            ASSERT_EQ(::getsockopt(c.sock.SocketHandle, SOL_SOCKET, SO_RCVBUF, &buffer, &length), 0);
+            highest = std::max(highest, mark);
+            // Beyond the first block, never above half the buffer: the
+            // kernel would enlarge it and clamp the receive window.
+            if (mark > kBufferSize && mark > buffer / 2)
+                ++aboveHalf;
+        };
+        if (append)
+            c.sock.AppendFile(path);
+        else
+            c.sock.CaptureFile(path);
+        EXPECT_EQ(c.sock.BytesRecvd, static_cast<std::int64_t>(payload.size()));
+        EXPECT_EQ(highest, 4 * kBufferSize) << "the kernel enlarges the buffer on loopback; the mark follows";
+        EXPECT_EQ(aboveHalf, 0);
+        EXPECT_EQ(ReceiveLowWater(c.sock.SocketHandle), 1);
+        EXPECT_TRUE(ReadFile(path) == payload);
+    }
 }
 
 TEST(Transfer, CaptureAndAppendTakeTheBytesALineReadTookAhead)
