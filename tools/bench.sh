@@ -99,7 +99,13 @@ for root in "$vroot" "$proot"; do
     (cd "$root/list" && seq -f "entry-%05g.txt" 1 "$listing_entries" | xargs touch)
 done
 chmod -R a+rX "$vroot" "$proot"
-printf 'cp %q %q\n' "$state/half.bin" "$state/resume.bin" > "$state/before-resume.sh"
+# Before each resumed download, untimed: the first half again, and the
+# second half's worth of tmpfs written and freed once, as before an upload
+# (see warm_server_pages), here on the client's side.
+{
+    printf 'cp %q %q\n' "$state/half.bin" "$state/resume.bin"
+    printf 'head -c %d /dev/zero > %q && rm -f %q\n' $((size - size / 2)) "$state/.warm" "$state/.warm"
+} > "$state/before-resume.sh"
 
 # measure WORK CLIENT BYTES CMD...: one run, appended to the results.
 measure() {
