@@ -35,6 +35,13 @@ int ReceiveLowWater(int socket)
     return ::getsockopt(socket, SOL_SOCKET, SO_RCVLOWAT, &mark, &length) == 0 ? mark : -1;
 }
 
+int ReceiveBuffer(int socket)
+{
+    int buffer = 0;
+    socklen_t length = sizeof buffer;
+    return ::getsockopt(socket, SOL_SOCKET, SO_RCVBUF, &buffer, &length) == 0 ? buffer : -1;
+}
+
 } // namespace
 
 TEST(Transfer, SendFileSendsEveryByteAndCountsThem)
@@ -135,9 +142,8 @@ TEST(Transfer, OnAFastLinkTheMarkGrowsWithTheReceiveBufferToFourBlocks)
         int aboveHalf = 0;
         c.sock.OnPacketRecvd = [&](platform::TComponent*) {
             const int mark = ReceiveLowWater(c.sock.SocketHandle);
-            int buffer = 0;
-            socklen_t length = sizeof buffer;
-            ASSERT_EQ(::getsockopt(c.sock.SocketHandle, SOL_SOCKET, SO_RCVBUF, &buffer, &length), 0);
+            const int buffer = ReceiveBuffer(c.sock.SocketHandle);
+            ASSERT_GT(buffer, 0);
             highest = std::max(highest, mark);
             // Beyond the first block, never above half the buffer: the
             // kernel would enlarge it and clamp the receive window.
