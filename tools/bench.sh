@@ -16,7 +16,7 @@
 # the waits cost in CPU); a download through the window's own button beside
 # the component alone, with tabs switched every 10 ms; over explicit TLS through vsftpd, beside curl and
 # lftp, a download of TLS_GET_MIB and an upload of TLS_PUT_MIB MiB; and the
-# loopback limit of the machine.
+# loopback limit of the machine, measured in turn with the downloads.
 #
 # Environment: BENCH_RUNS (runs per row and client), TAVIRO_BENCH_TLS_GET_MIB
 # and TAVIRO_BENCH_TLS_PUT_MIB (default 1024 and 256), BENCH_RESULTS (keep the
@@ -137,11 +137,6 @@ in_turn() {
     done
 }
 
-echo "== loopback limit =="
-for run in $(seq 1 "$runs"); do
-    measure "loopback limit" sendfile "$size" "$top/build-bench/tools/bench/loopback" "$vroot/big.bin"
-done
-
 echo "== ${size_mib} MiB through vsftpd on 127.0.0.1:$vport =="
 url="ftp://$vuser:$vpass@127.0.0.1:$vport"
 for mode in passive active; do
@@ -156,9 +151,12 @@ for mode in passive active; do
             curl) measure "$work" curl "$size" curl -sS "${curl_mode[@]}" -o /dev/null "$url/big.bin" ;;
             lftp) measure "$work" lftp "$size" "${lftp[@]}" ;;
             ftplib) measure "$work" ftplib "$size" "${pyftp[@]}" 127.0.0.1 "$vport" "$vuser" "$vpass" get big.bin /dev/null "$mode" ;;
+            limit) measure "loopback limit ($mode)" sendfile "$size" "$top/build-bench/tools/bench/loopback" "$vroot/big.bin" ;;
         esac
     }
-    for run in $(seq 1 "$runs"); do in_turn "$run" taviro curl lftp ftplib; done
+    # The loopback limit takes its turn among the clients, so that a slow
+    # or a fast spell of the machine falls on it as on them.
+    for run in $(seq 1 "$runs"); do in_turn "$run" taviro curl lftp ftplib limit; done
 done
 
 # The window's download button (active mode, as the window sets it) against

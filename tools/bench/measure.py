@@ -12,8 +12,8 @@
       Prints a Markdown table of RESULTS: each client's medians over its
       runs, its peak memory, and its wall and CPU time as ratios to curl's
       and to the best peer's (the fastest client that is not Taviro), then
-      the download rows' share of the loopback limit when a "loopback limit"
-      row was measured.
+      each download row's share of the loopback limit measured in turn with
+      it (the row "loopback limit (MODE)" beside "download ... (MODE)").
 """
 
 import os
@@ -32,7 +32,7 @@ def run_once(results, work, client, nbytes, command):
     # in the window row connect, login, download and QUIT on both sides, as
     # the start of Qt and of the window is not part of a download. The
     # window row's process times are kept beside it, as "window program".
-    inner = work == "loopback limit" or work.startswith("window download")
+    inner = work.startswith("loopback limit") or work.startswith("window download")
     if before_each:
         subprocess.run(["bash", before_each], check=True)
     with tempfile.NamedTemporaryFile("r") as record:
@@ -65,6 +65,11 @@ def ratio(value, reference):
     return "%.2f" % (value / reference)
 
 
+def mode_of(work):
+    """The mode a row names at its end, "(passive)" or "(active)"."""
+    return work[work.rfind("(") + 1:-1] if work.endswith(")") else ""
+
+
 def table(results):
     runs = {}
     order = []
@@ -87,15 +92,16 @@ def table(results):
             cpu=statistics.median(m[1] for m in good) if good else 0.0,
             rss=max((m[2] for m in good), default=0), bytes=measured[0][4]))
     order = list(rows)
-    limit = None
-    if "loopback limit" in rows:
-        entry = rows["loopback limit"][0]
-        if entry["ok"] and entry["wall"] > 0:
-            limit = entry["bytes"] / entry["wall"]
+    # The limit measured in turn with each download row, by the row's mode.
+    limits = {}
+    for work in order:
+        entry = rows[work][0]
+        if work.startswith("loopback limit") and entry["ok"] and entry["wall"] > 0:
+            limits[mode_of(work)] = entry["bytes"] / entry["wall"]
     print("| work | client | wall s | CPU s | peak MiB | wall ÷ curl | CPU ÷ curl | wall ÷ best peer | CPU ÷ best peer |")
     print("|---|---|---|---|---|---|---|---|---|")
     for work in order:
-        if work == "loopback limit":
+        if work.startswith("loopback limit"):
             continue
         entries = rows[work]
         curl = next((e for e in entries if e["client"] == "curl" and e["ok"]), None)
@@ -110,12 +116,15 @@ def table(results):
                   % (work, e["client"], e["wall"], e["cpu"], e["rss"] / 1024.0,
                      ratio(e["wall"], curl and curl["wall"]), ratio(e["cpu"], curl and curl["cpu"]),
                      ratio(e["wall"], best_wall), ratio(e["cpu"], best_cpu)))
-    if limit:
+    if limits:
         print()
-        print("Loopback limit in this run: %.2f GB/s (sendfile over 127.0.0.1, read in 256 KiB blocks and dropped)." % (limit / 1e9))
+        print("Loopback limit (sendfile over 127.0.0.1, read in 256 KiB blocks and dropped), measured in turn"
+              " with the downloads: %s." % ", ".join("%.2f GB/s beside the %s ones" % (limit / 1e9, mode)
+                                                       for mode, limit in limits.items()))
         for work in order:
+            limit = limits.get(mode_of(work))
             for e in rows[work]:
-                if work.startswith("download") and e["ok"] and e["bytes"] > 0 and e["wall"] > 0:
+                if work.startswith("download") and limit and e["ok"] and e["bytes"] > 0 and e["wall"] > 0:
                     print("- %s, %s: %.2f GB/s, %.2f of the limit"
                           % (work, e["client"], e["bytes"] / e["wall"] / 1e9, e["bytes"] / e["wall"] / limit))
 
