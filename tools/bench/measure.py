@@ -13,7 +13,9 @@
       runs, its peak memory, and its wall and CPU time as ratios to curl's
       and to the best peer's (the fastest client that is not Taviro), then
       each download row's share of the loopback limit measured in turn with
-      it (the row "loopback limit (MODE)" beside "download ... (MODE)").
+      it (the row "loopback limit (MODE)" beside "download ... (MODE)"), for
+      the whole process and for the transfer alone (less the same client's
+      row "empty download (MODE)").
 """
 
 import os
@@ -121,12 +123,23 @@ def table(results):
         print("Loopback limit (sendfile over 127.0.0.1, read in 256 KiB blocks and dropped), measured in turn"
               " with the downloads: %s." % ", ".join("%.2f GB/s beside the %s ones" % (limit / 1e9, mode)
                                                        for mode, limit in limits.items()))
+        print("The limit is the transfer alone; a client's time is its whole process, so each line also gives the")
+        print("transfer alone: the download's time less the same client's empty download (its session) in the same mode.")
         for work in order:
-            limit = limits.get(mode_of(work))
+            mode = mode_of(work)
+            limit = limits.get(mode)
+            sessions = {e["client"]: e for e in rows.get("empty download (%s)" % mode, []) if e["ok"]}
             for e in rows[work]:
-                if work.startswith("download") and limit and e["ok"] and e["bytes"] > 0 and e["wall"] > 0:
-                    print("- %s, %s: %.2f GB/s, %.2f of the limit"
-                          % (work, e["client"], e["bytes"] / e["wall"] / 1e9, e["bytes"] / e["wall"] / limit))
+                if not (work.startswith("download") and limit and e["ok"] and e["bytes"] > 0 and e["wall"] > 0):
+                    continue
+                line = "- %s, %s: %.2f GB/s, %.2f of the limit" % (
+                    work, e["client"], e["bytes"] / e["wall"] / 1e9, e["bytes"] / e["wall"] / limit)
+                session = sessions.get(e["client"])
+                if session and e["wall"] > session["wall"]:
+                    transfer = e["wall"] - session["wall"]
+                    line += "; transfer alone %.2f GB/s, %.2f of the limit" % (
+                        e["bytes"] / transfer / 1e9, e["bytes"] / transfer / limit)
+                print(line)
 
 
 def main():
