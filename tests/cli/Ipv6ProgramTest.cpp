@@ -15,8 +15,8 @@
 namespace {
 
 using clitest::ProgramOutcome;
-using clitest::RunProgram;
 using clitest::RunSettings;
+using clitest::RunSucceeding;
 using testsupport::RealServer;
 using testsupport::TempDir;
 
@@ -32,12 +32,8 @@ TEST(CliRealServer, BracketedIpv6AddressInTheUrl)
                                   + "@[::1]:" + std::to_string(server.Port) + "/";
             const std::string bytes = testsupport::BinaryBytes(200000, active ? 7 : 8);
             testsupport::WriteFile(local / "data.bin", bytes);
-            const auto run = [&](std::vector<std::string> args) {
-                if (active)
-                    args.push_back("--active");
-                const ProgramOutcome r = RunProgram(args, settings);
-                EXPECT_EQ(r.exitCode, 0) << testing::PrintToString(args) << "\n" << r.err;
-                return r;
+            const auto run = [&](const std::vector<std::string>& args) {
+                return RunSucceeding(args, settings, active);
             };
 
             run({ "put", local / "data.bin", url + name });

@@ -135,4 +135,13 @@ ProgramOutcome RunProgram(const std::vector<std::string>& args, const RunSetting
     return run;
 }
 
+ProgramOutcome RunSucceeding(std::vector<std::string> args, const RunSettings& settings, bool active)
+{
+    if (active)
+        args.push_back("--active");
+    ProgramOutcome r = RunProgram(args, settings);
+    EXPECT_EQ(r.exitCode, 0) << testing::PrintToString(args) << "\n" << r.err;
+    return r;
+}
+
 } // namespace clitest

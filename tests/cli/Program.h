@@ -25,4 +25,8 @@ struct RunSettings {
 
 ProgramOutcome RunProgram(const std::vector<std::string>& args, const RunSettings& settings);
 
+// Runs the program in the mode given ("--active" appended for active) and
+// expects it to succeed; a failure names the arguments and standard error.
+ProgramOutcome RunSucceeding(std::vector<std::string> args, const RunSettings& settings, bool active);
+
 } // namespace clitest

@@ -21,6 +21,7 @@
 using clitest::ProgramOutcome;
 using clitest::RunProgram;
 using clitest::RunSettings;
+using clitest::RunSucceeding;
 using testsupport::RealServer;
 using testsupport::RealServers;
 using testsupport::TempDir;
@@ -173,11 +174,8 @@ TEST(CliRealServer, EveryCommandActsOnTheServerInBothModes)
             const std::string dirName = testsupport::UniqueName("cli");
             const std::string bytes = testsupport::BinaryBytes(300000, active ? 2 : 3);
             testsupport::WriteFile(local / "data.bin", bytes);
-            const auto run = [&](std::vector<std::string> args) {
-                if (active)
-                    args.push_back("--active");
-                const ProgramOutcome r = RunProgram(args, settings);
-                EXPECT_EQ(r.exitCode, 0) << testing::PrintToString(args) << "\n" << r.err;
+            const auto run = [&](const std::vector<std::string>& args) {
+                const ProgramOutcome r = RunSucceeding(args, settings, active);
                 EXPECT_EQ(r.err, "");
                 return r;
             };
