@@ -18,16 +18,24 @@
 # lftp, a download of TLS_GET_MIB and an upload of TLS_PUT_MIB MiB; and the
 # loopback limit of the machine, measured in turn with the downloads.
 #
-# Environment: BENCH_RUNS (runs per row and client), TAVIRO_BENCH_TLS_GET_MIB
-# and TAVIRO_BENCH_TLS_PUT_MIB (default 1024 and 256), BENCH_RESULTS (keep the
-# raw results in this file), TAVIRO_BENCH_CLIENT (the command-line client
-# that does Taviro's side, default the Release build of taviro-ftp; the
-# function `taviro_for` below is the one place that builds its commands).
+# Environment: BENCH_RUNS (runs per row and client), BENCH_NOISY_RUNS (runs
+# per client in the upload and resume rows, default 2 * BENCH_RUNS + 1),
+# TAVIRO_BENCH_TLS_GET_MIB and TAVIRO_BENCH_TLS_PUT_MIB (default 1024 and
+# 256), BENCH_RESULTS (keep the raw results in this file, and those of the
+# untimed warm-up rounds of the upload, resume and TLS upload rows in
+# FILE.warm-up), TAVIRO_BENCH_CLIENT (the command-line client that does
+# Taviro's side, default the Release build of taviro-ftp; the function
+# `taviro_for` below is the one place that builds its commands).
 set -euo pipefail
 
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 size_mib=${1:-1024}
 runs=${BENCH_RUNS:-5}
+# The upload and resume rows' runs fall into a fast kind and a slow one for
+# every client (the server's or the client's writing into tmpfs), in
+# proportions that change from run to run: five runs leave their medians to
+# chance, so those rows take more.
+noisy_runs=${BENCH_NOISY_RUNS:-$((2 * runs + 1))}
 python=/usr/bin/python3
 listing_entries=20000
 sessions=50
@@ -87,6 +95,7 @@ mkdir -p "$state/servers"
 eval "$(bash "$top/tools/ftp-servers.sh" start "$state/servers")"
 results=${BENCH_RESULTS:-$state/results.tsv}
 : > "$results"
+: > "$results.warm-up"
 
 vroot=$TAVIRO_VSFTPD_ROOT vport=$TAVIRO_VSFTPD_PORT vuser=$TAVIRO_VSFTPD_USER vpass=$TAVIRO_VSFTPD_PASSWORD
 proot=$TAVIRO_PYFTPDLIB_ROOT pport=$TAVIRO_PYFTPDLIB_PORT puser=$TAVIRO_PYFTPDLIB_USER pass2=$TAVIRO_PYFTPDLIB_PASSWORD
@@ -135,6 +144,17 @@ in_turn() {
     for ((i = 0; i < ${#clients[@]}; i++)); do
         one "${clients[$(((run - 1 + i) % ${#clients[@]}))]}"
     done
+}
+# warm_up CLIENT...: one untimed round of the row before its measured runs,
+# its results kept apart (RESULTS.warm-up). In the rows that write a large
+# file, the first runs were the slowest for every client, whichever went
+# first, and grew faster run after run; five runs then measured the
+# machine's warming as much as the clients.
+warm_up() {
+    local kept=$results run=0
+    results=$results.warm-up
+    in_turn 1 "$@"
+    results=$kept
 }
 
 echo "== ${size_mib} MiB through vsftpd on 127.0.0.1:$vport =="
@@ -219,7 +239,8 @@ one() {
         ftplib) measure "$work" ftplib "$size" "${pyftp[@]}" 127.0.0.1 "$vport" "$vuser" "$vpass" put up-ftplib.bin "$state/upload.bin" passive ;;
     esac
 }
-for run in $(seq 1 "$runs"); do in_turn "$run" taviro curl lftp ftplib; done
+warm_up taviro curl lftp ftplib
+for run in $(seq 1 "$noisy_runs"); do in_turn "$run" taviro curl lftp ftplib; done
 for client in taviro curl lftp ftplib; do
     cmp -s "$vroot/up-$client.bin" "$state/upload.bin" || echo "upload by $client: file differs"
     rm -f "$vroot/up-$client.bin"
@@ -241,7 +262,8 @@ one() {
     esac
     resumed "$1"
 }
-for run in $(seq 1 "$runs"); do in_turn "$run" taviro curl lftp ftplib; done
+warm_up taviro curl lftp ftplib
+for run in $(seq 1 "$noisy_runs"); do in_turn "$run" taviro curl lftp ftplib; done
 unset BENCH_BEFORE_EACH
 
 tls_get_mib=${TAVIRO_BENCH_TLS_GET_MIB:-1024}
@@ -283,6 +305,7 @@ one() {
         lftp) measure "$work" lftp "$tls_put" "${lftp[@]}" ;;
     esac
 }
+warm_up taviro curl lftp
 for run in $(seq 1 "$runs"); do in_turn "$run" taviro curl lftp; done
 for client in taviro curl lftp; do
     cmp -s "$vroot/tls-up-$client.bin" "$state/tls-upload.bin" || echo "TLS upload by $client: file differs"
@@ -350,5 +373,5 @@ one() {
 for run in $(seq 1 "$runs"); do in_turn "$run" taviro curl lftp ftplib; done
 
 echo
-echo "== medians of $runs runs; $(nproc) cores, $(uname -sr) =="
+echo "== medians of $runs runs ($noisy_runs in the upload and resume rows); $(nproc) cores, $(uname -sr) =="
 "$python" "$top/tools/bench/measure.py" table "$results"
