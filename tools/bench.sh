@@ -32,9 +32,10 @@ top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 size_mib=${1:-1024}
 runs=${BENCH_RUNS:-5}
 # The upload and resume rows' runs fall into a fast kind and a slow one for
-# every client (the server's or the client's writing into tmpfs), in
-# proportions that change from run to run: five runs leave their medians to
-# chance, so those rows take more.
+# every client, in proportions that change from run to run: the slow ones
+# spend most of their time in the kernel copying into fresh tmpfs pages,
+# which this virtual machine's host must back again (it takes freed memory
+# back). Five runs leave their medians to chance, so those rows take more.
 noisy_runs=${BENCH_NOISY_RUNS:-$((2 * runs + 1))}
 python=/usr/bin/python3
 listing_entries=20000
@@ -146,10 +147,10 @@ in_turn() {
     done
 }
 # warm_up CLIENT...: one untimed round of the row before its measured runs,
-# its results kept apart (RESULTS.warm-up). In the rows that write a large
-# file, the first runs were the slowest for every client, whichever went
-# first, and grew faster run after run; five runs then measured the
-# machine's warming as much as the clients.
+# its results kept apart (RESULTS.warm-up). In some whole runs, the first
+# runs of the rows that write a large file were the slowest for every
+# client, whichever went first: they measured the machine's warming as
+# much as the clients.
 warm_up() {
     local kept=$results run=0
     results=$results.warm-up

@@ -4,8 +4,9 @@
 // benchmark do; the reader takes 256 KiB at a time, woken only once that
 // much waits (SO_RCVLOWAT), and drops the bytes, as the downloads into
 // /dev/null do. Of the readers tried (64 KiB and 256 KiB blocks, with and
-// without the mark, and MSG_WAITALL) this one came out fastest; a client
-// that reads the same way comes close, and a run's spread may put it ahead.
+// without the mark, and MSG_WAITALL) this one came out fastest; still, it
+// marks the machine's pace in a run rather than a ceiling, and a client
+// whose receive loop wakes as seldom may come out ahead of it.
 //
 //   loopback FILE
 //
