@@ -1,101 +1,35 @@
 #!/usr/bin/env bash
 # Starts and stops the loopback FTP servers that the end-to-end tests use:
-# pyftpdlib (Debian's python3-pyftpdlib, run with /usr/bin/python3) and
-# vsftpd, each twice: on 127.0.0.1 (TAVIRO_PYFTPDLIB_*, TAVIRO_VSFTPD_*) and
-# on the IPv6 loopback ::1 (TAVIRO_PYFTPDLIB6_*, TAVIRO_VSFTPD6_*). They
-# listen on loopback only, on free ports, each serving a writable directory
-# of sample files under a state directory. A machine without ::1 gets no
-# IPv6 servers: the script says so, and the tests that need them fail with
-# that message. Beside the
-# plain ones run TLS instances with a self-signed certificate made at start
-# (the openssl tool): pyftpdlib's TLS handler (python3-openssl), and vsftpd
-# with explicit and with implicit TLS, both requiring TLS and, by vsftpd's
-# default, the control connection's TLS session on every data connection.
-# TAVIRO_TLS_CERT names the certificate, TAVIRO_TLS_FINGERPRINT gives its
-# SHA-256 fingerprint.
+# pyftpdlib (Debian's python3-pyftpdlib) and vsftpd, each on 127.0.0.1
+# (TAVIRO_PYFTPDLIB_*, TAVIRO_VSFTPD_*) and on the IPv6 loopback ::1
+# (TAVIRO_PYFTPDLIB6_*, TAVIRO_VSFTPD6_*), on free ports, each serving a
+# writable directory of sample files under a state directory. A machine
+# without ::1 gets no IPv6 servers: the script says so, and the tests that
+# need them fail with that message. Beside them run TLS instances with a
+# self-signed certificate made at start (TAVIRO_TLS_CERT, its SHA-256
+# fingerprint in TAVIRO_TLS_FINGERPRINT): pyftpdlib's TLS handler, and
+# vsftpd with explicit and with implicit TLS, both requiring TLS and, by
+# vsftpd's default, the control connection's TLS session on every data
+# connection. vsftpd's settings are the templates in tools/ftp-servers/.
 #
-#   tools/ftp-servers.sh start DIR   start both; print `export TAVIRO_...` lines
+#   tools/ftp-servers.sh start DIR   start them; print `export TAVIRO_...` lines
 #                                    (also kept in DIR/env); first stops what an
 #                                    earlier `start DIR` left running
 #   tools/ftp-servers.sh stop DIR    stop what `start DIR` started, by PID
 #   tools/ftp-servers.sh run CMD...  start in a fresh directory, run CMD with
 #                                    the variables set, stop, exit with CMD's status
 #
-# vsftpd needs root: it authenticates its one virtual user through a private
-# PAM user database in DIR, which needs a PAM service file
-# /etc/pam.d/taviro-vsftpd-<digest of DIR> for as long as the server runs;
-# `stop` removes it. No system account is created: the virtual user works as
-# Debian's `ftp` system user (created by the vsftpd package).
+# vsftpd needs root: its one virtual user logs in through a private PAM user
+# database in DIR and a PAM service file /etc/pam.d/taviro-vsftpd-<digest of
+# DIR>, which `stop` removes. No system account is created: the virtual user
+# works as Debian's `ftp` system user (created by the vsftpd package).
 set -euo pipefail
 
 tools_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-python=/usr/bin/python3
-
-log() { echo "ftp-servers: $*" >&2; }
-
-# A free port on loopback address $1 (default 127.0.0.1): bound to port 0
-# and closed again.
-free_port() {
-    "$python" -c 'import socket, sys
-address = sys.argv[1]
-s = socket.socket(socket.AF_INET6 if ":" in address else socket.AF_INET)
-s.bind((address, 0))
-print(s.getsockname()[1])
-s.close()' "${1:-127.0.0.1}"
-}
-
-# Succeeds once port $1 of address $2 (default 127.0.0.1) greets with a 220 reply.
-greets() {
-    "$python" -c 'import socket, sys
-try:
-    with socket.create_connection((sys.argv[2], int(sys.argv[1])), timeout=2) as s:
-        s.settimeout(2)
-        sys.exit(0 if s.recv(4).startswith(b"220") else 1)
-except OSError:
-    sys.exit(1)' "$1" "${2:-127.0.0.1}"
-}
-
-# Succeeds when the IPv6 loopback address ::1 can be bound.
-has_ipv6_loopback() {
-    "$python" -c 'import socket
-with socket.socket(socket.AF_INET6) as s:
-    s.bind(("::1", 0))' 2>/dev/null
-}
-
-# Whether PID $1 runs (a zombie does not). The process may end between
-# any two looks, so a stat that cannot be read means it is gone.
-alive() {
-    local state
-    state=$(sed 's/^.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f1)
-    [ -n "$state" ] && [ "$state" != Z ]
-}
-
-# Direct children of a PID, found through /proc (procps may be missing).
-children_of() {
-    local stat pid ppid
-    for stat in /proc/[0-9]*/stat; do
-        read -r pid ppid < <(sed 's/^\([0-9]*\) (.*) [A-Za-z] \([0-9]*\) .*$/\1 \2/' "$stat" 2>/dev/null) || continue
-        [ "$ppid" = "$1" ] && echo "$pid"
-    done
-    return 0
-}
-
-# Succeeds once port $1 of address $2 (default 127.0.0.1) greets with a 220
-# reply inside TLS from the first byte (the certificate is not checked: only
-# the server's start is).
-greets_tls() {
-    "$python" -c 'import socket, ssl, sys
-context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
-context.check_hostname = False
-context.verify_mode = ssl.CERT_NONE
-try:
-    with socket.create_connection((sys.argv[2], int(sys.argv[1])), timeout=2) as raw:
-        with context.wrap_socket(raw) as s:
-            s.settimeout(2)
-            sys.exit(0 if s.recv(4).startswith(b"220") else 1)
-except (OSError, ssl.SSLError):
-    sys.exit(1)' "$1" "${2:-127.0.0.1}"
-}
+templates=$tools_dir/ftp-servers
+log_name=ftp-servers
+# shellcheck source=tools/lib.sh
+source "$tools_dir/lib.sh"
 
 # The test certificate: self-signed, for 127.0.0.1 only (so "localhost" is
 # a wrong name for it), valid for two days.
@@ -129,6 +63,10 @@ make_root() {
     "$python" -c 'import sys; sys.stdout.buffer.write(bytes(range(256)) * 4)' > "$root/binary.bin"
 }
 
+# port_file_greets FILE ADDRESS: the server that writes its port into FILE
+# has written it and greets there.
+port_file_greets() { [ -s "$1" ] && greets "$(cat "$1")" "$2"; }
+
 # start_pyftpdlib STATE NAME ADDRESS KEY [tls]: the plain server, or with
 # "tls" one that requires TLS (explicit, AUTH TLS) on the control and data
 # connections.
@@ -143,85 +81,34 @@ start_pyftpdlib() {
     "$python" "$tools_dir/pyftpd.py" "${tls[@]}" "$dir/root" taviro pyftp-secret "$dir/port" "$dir/server.log" \
         0 "$address" </dev/null >"$dir/stdout.log" 2>&1 &
     echo $! > "$dir/pid"
-    local pass
-    for pass in $(seq 1 100); do
-        if [ -s "$dir/port" ] && greets "$(cat "$dir/port")" "$address"; then
-            write_env "$1" "$key" "$(cat "$dir/port")" "$dir/root" taviro pyftp-secret "$address"
-            return 0
-        fi
-        alive "$(cat "$dir/pid")" || break
-        sleep 0.1
-    done
+    if wait_until "$(cat "$dir/pid")" 100 port_file_greets "$dir/port" "$address"; then
+        write_env "$1" "$key" "$(cat "$dir/port")" "$dir/root" taviro pyftp-secret "$address"
+        return 0
+    fi
     log "$name did not start; its output:"
     cat "$dir/stdout.log" >&2
     return 1
 }
 
-# write_vsftpd_config DIR NAME PORT PASV SERVICE ADDRESS [TLS]: DIR/NAME.conf;
-# TLS is "explicit" or "implicit" for an instance that requires TLS.
+# write_vsftpd_config DIR NAME PORT PASV SERVICE ADDRESS [TLS]: DIR/NAME.conf
+# from the templates in tools/ftp-servers/; TLS is "explicit" or "implicit"
+# for an instance that requires TLS.
 write_vsftpd_config() {
     local dir=$1 name=$2 port=$3 pasv=$4 service=$5 address=$6 tls=${7:-}
     local pasv_max=$((pasv + 99))
     [ "$pasv_max" -le 65535 ] || pasv_max=65535
     # On ::1 passive mode is EPSV, which names no address: no pasv_address.
-    local listen_lines
+    local listen
     if [ "$address" = ::1 ]; then
-        listen_lines="listen=NO
-listen_ipv6=YES
-listen_address6=::1"
+        listen=$'listen=NO\nlisten_ipv6=YES\nlisten_address6=::1'
     else
-        listen_lines="listen=YES
-listen_ipv6=NO
-listen_address=$address
-pasv_address=$address"
+        listen=$'listen=YES\nlisten_ipv6=NO\n'"listen_address=$address"$'\n'"pasv_address=$address"
     fi
-    cat > "$dir/$name.conf" <<EOF
-$listen_lines
-listen_port=$port
-background=NO
-anonymous_enable=NO
-local_enable=YES
-write_enable=YES
-local_umask=022
-guest_enable=YES
-guest_username=ftp
-virtual_use_local_privs=YES
-local_root=$dir/root
-chroot_local_user=YES
-allow_writeable_chroot=YES
-pam_service_name=$service
-secure_chroot_dir=$dir/empty
-pasv_enable=YES
-pasv_min_port=$pasv
-pasv_max_port=$pasv_max
-port_enable=YES
-connect_from_port_20=NO
-seccomp_sandbox=NO
-isolate=NO
-isolate_network=NO
-userlist_enable=NO
-tcp_wrappers=NO
-xferlog_enable=YES
-dual_log_enable=YES
-log_ftp_protocol=YES
-vsftpd_log_file=$dir/$name.log
-xferlog_file=$dir/$name-xfer.log
-ftpd_banner=Taviro test server (vsftpd) ready.
-max_clients=0
-max_per_ip=0
-EOF
+    fill_template "$templates/vsftpd.conf.in" "LISTEN=$listen" "PORT=$port" "DIR=$dir" "NAME=$name" \
+        "SERVICE=$service" "PASV_MIN=$pasv" "PASV_MAX=$pasv_max" > "$dir/$name.conf"
     if [ -n "$tls" ]; then
-        # require_ssl_reuse keeps its default (YES): a data connection must
-        # resume the control connection's TLS session.
-        cat >> "$dir/$name.conf" <<EOF
-ssl_enable=YES
-rsa_cert_file=$(dirname "$dir")/tls/cert.pem
-rsa_private_key_file=$(dirname "$dir")/tls/key.pem
-force_local_logins_ssl=YES
-force_local_data_ssl=YES
-implicit_ssl=$([ "$tls" = implicit ] && echo YES || echo NO)
-debug_ssl=YES
-EOF
+        fill_template "$templates/vsftpd-tls.conf.in" "TLS_DIR=$(dirname "$dir")/tls" \
+            "IMPLICIT=$([ "$tls" = implicit ] && echo YES || echo NO)" >> "$dir/$name.conf"
     fi
     chmod 600 "$dir/$name.conf"
 }
@@ -255,11 +142,7 @@ db.close()' "$dir/users"
     local service
     service="taviro-vsftpd-$(printf '%s' "$1" | md5sum | cut -c1-16)"
     echo "$service" > "$dir/pam-service"
-    cat > "/etc/pam.d/$service" <<EOF
-# Written by Taviro's tools/ftp-servers.sh for a test server; removed when it stops.
-auth    required pam_userdb.so db=$dir/users
-account required pam_userdb.so db=$dir/users
-EOF
+    fill_template "$templates/pam-service.in" "DIR=$dir" > "/etc/pam.d/$service"
 
     launch_vsftpd "$1" vsftpd VSFTPD "" greets 127.0.0.1 &&
         launch_vsftpd "$1" vsftpd-tls VSFTPD_TLS explicit greets 127.0.0.1 &&
@@ -273,21 +156,17 @@ EOF
 # shared root and user database, its pid in STATE/vsftpd/NAME.pid.
 launch_vsftpd() {
     local dir=$1/vsftpd name=$2 key=$3 tls=$4 check=$5 address=$6
-    local attempt port pass
+    local attempt port
     for attempt in 1 2 3 4 5; do
         port=$(free_port "$address")
         write_vsftpd_config "$dir" "$name" "$port" "$(free_port "$address")" "$(cat "$dir/pam-service")" \
             "$address" "$tls"
         /usr/sbin/vsftpd "$dir/$name.conf" </dev/null >"$dir/$name.stdout.log" 2>&1 &
         echo $! > "$dir/$name.pid"
-        for pass in $(seq 1 100); do
-            if "$check" "$port" "$address"; then
-                write_env "$1" "$key" "$port" "$dir/root" taviro vsftp-secret "$address"
-                return 0
-            fi
-            alive "$(cat "$dir/$name.pid")" || break
-            sleep 0.1
-        done
+        if wait_until "$(cat "$dir/$name.pid")" 100 "$check" "$port" "$address"; then
+            write_env "$1" "$key" "$port" "$dir/root" taviro vsftp-secret "$address"
+            return 0
+        fi
         stop_pid "$(cat "$dir/$name.pid")"
         log "$name did not start on port $port (attempt $attempt); its output:"
         cat "$dir/$name.stdout.log" >&2
@@ -295,31 +174,14 @@ launch_vsftpd() {
     return 1
 }
 
+# write_env STATE KEY PORT ROOT USER PASSWORD ADDRESS: one server's settings.
 write_env() {
     local dir=$1 key=$2 port=$3 root=$4 user=$5 password=$6 address=$7
-    {
-        echo "export TAVIRO_${key}_HOST=$address"
-        echo "export TAVIRO_${key}_PORT=$port"
-        echo "export TAVIRO_${key}_ROOT='$root'"
-        echo "export TAVIRO_${key}_USER=$user"
-        echo "export TAVIRO_${key}_PASSWORD=$password"
-    } >> "$dir/env"
+    local setting
+    for setting in "HOST=$address" "PORT=$port" "ROOT='$root'" "USER=$user" "PASSWORD=$password"; do
+        echo "export TAVIRO_${key}_$setting"
+    done >> "$dir/env"
     log "$key listening on $address port $port, root $root"
-}
-
-# Stops one process we started, and its children (vsftpd's sessions).
-stop_pid() {
-    local pid=$1 child pass
-    alive "$pid" || return 0
-    for child in $(children_of "$pid"); do
-        kill -TERM "$child" 2>/dev/null || true
-    done
-    kill -TERM "$pid" 2>/dev/null || true
-    for pass in $(seq 1 50); do
-        alive "$pid" || return 0
-        sleep 0.1
-    done
-    kill -KILL "$pid" 2>/dev/null || true
 }
 
 start() {

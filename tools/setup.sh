@@ -3,6 +3,9 @@
 # needs, skipping what is already present. Safe to run again.
 set -euo pipefail
 
+log_name=setup
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
 packages=(
   build-essential cmake ninja-build pkg-config
   clang-format
@@ -21,19 +24,4 @@ packages=(
   dpkg-dev file lintian desktop-file-utils appstream
 )
 
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
-done
-
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
-fi
-
-echo "setup: installing ${missing[*]}"
-if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+install_missing "${packages[@]}"
