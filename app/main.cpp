@@ -30,6 +30,7 @@ int main(int argc, char* argv[])
     app::ReserveStandardDescriptors();
     QApplication qtApp(argc, argv);
     app::InstallApplication(qtApp);
+    QGuiApplication::setDesktopFileName(QStringLiteral(TAVIRO_APP_ID));
     TForm1 form;
     form.show();
     if (std::getenv("TAVIRO_REPORT_WINDOW") != nullptr)

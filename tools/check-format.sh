@@ -13,7 +13,9 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 clang_format=${CLANG_FORMAT:-clang-format}
 style="$repo/.clang-format"
 
-say() { echo "check-format: $*"; }
+log_name=check-format
+# shellcheck source=tools/lib.sh
+source "$repo/tools/lib.sh"
 
 if ! command -v "$clang_format" >/dev/null 2>&1; then
     say "$clang_format not found (tools/setup.sh installs it)"

@@ -23,7 +23,9 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=${TAVIRO_JOBS:-2}
 out=${1:-.}
 
-say() { echo "package.sh: $*"; }
+log_name=package.sh
+# shellcheck source=tools/lib.sh
+source "$repo/tools/lib.sh"
 
 bash "$repo/tools/setup.sh"
 mkdir -p "$out"

@@ -1,13 +1,16 @@
 """A loopback FTP server for Taviro's end-to-end tests and demo.
 
-Usage: /usr/bin/python3 tools/pyftpd.py [--tls CERT KEY] ROOT USER PASSWORD PORTFILE LOGFILE [PORT [ADDRESS]]
+Usage: /usr/bin/python3 tools/pyftpd.py [--tls CERT KEY | --rate BYTES_PER_SECOND]
+           ROOT USER PASSWORD PORTFILE LOGFILE [PORT [ADDRESS]]
 
 Serves ROOT (read and write) to USER on ADDRESS, 127.0.0.1 unless given (::1
 serves on the IPv6 loopback, where passive mode is EPSV). With no PORT, or PORT 0,
 it binds a port the system picks and writes that number to PORTFILE once it
 is listening, so the caller never races another program for a port. With
 --tls it requires TLS (AUTH TLS, then PROT P) on the control and data
-connections, with the certificate in CERT and its key in KEY.
+connections, with the certificate in CERT and its key in KEY. With --rate
+every data connection moves at most BYTES_PER_SECOND each way, so that a
+transfer lasts long enough to be watched and aborted.
 """
 
 import logging
@@ -15,17 +18,21 @@ import os
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
 
 def main():
     args = sys.argv[1:]
     tls = None
+    rate = None
     if args[:1] == ["--tls"] and len(args) >= 3:
         tls = args[1:3]
         args = args[3:]
-    if len(args) not in (5, 6, 7):
+    elif args[:1] == ["--rate"] and len(args) >= 2 and args[1].isdigit() and int(args[1]) > 0:
+        rate = int(args[1])
+        args = args[2:]
+    if len(args) not in (5, 6, 7) or args[0].startswith("--"):
         sys.stderr.write(__doc__)
         return 2
     root, user, password, port_file, log_file = args[:5]
@@ -48,6 +55,11 @@ def main():
         handler.certfile, handler.keyfile = tls
         handler.tls_control_required = True
         handler.tls_data_required = True
+    if rate:
+        dtp = ThrottledDTPHandler
+        dtp.read_limit = rate
+        dtp.write_limit = rate
+        handler.dtp_handler = dtp
     handler.authorizer = authorizer
     handler.banner = "Taviro test server ready."
     # Passive ports are left to the system (port 0), so they are always free.

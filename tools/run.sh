@@ -11,7 +11,9 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=${TAVIRO_BUILD_DIR:-$repo/build}
 jobs=${TAVIRO_JOBS:-2}
 
-say() { echo "run.sh: $*"; }
+log_name=run.sh
+# shellcheck source=tools/lib.sh
+source "$repo/tools/lib.sh"
 
 bash "$repo/tools/setup.sh"
 

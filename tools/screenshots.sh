@@ -17,7 +17,9 @@ out=${1:-}
 build_dir=${TAVIRO_BUILD_DIR:-$repo/build}
 jobs=${TAVIRO_JOBS:-2}
 
-say() { echo "screenshots.sh: $*"; }
+log_name=screenshots.sh
+# shellcheck source=tools/lib.sh
+source "$repo/tools/lib.sh"
 
 bash "$repo/tools/setup.sh"
 generator=()

@@ -19,7 +19,9 @@ jobs=${TAVIRO_JOBS:-2}
 work=$(mktemp -d "${TMPDIR:-/tmp}/taviro-install.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-say() { echo "test-install.sh: $*"; }
+log_name=test-install.sh
+# shellcheck source=tools/lib.sh
+source "$repo/tools/lib.sh"
 fail() { say "FAILED: $*"; exit 1; }
 
 build_dir=${1:-}
@@ -36,6 +38,10 @@ cmake --install "$build_dir" --prefix "$work/prefix" >/dev/null || fail "cmake -
 for f in include/taviro/ftp/KivFtp.h include/taviro/socket/Doziz.h include/taviro/platform/Winsock.h \
     bin/taviro-ftp share/man/man1/taviro-ftp.1; do
     [ -f "$work/prefix/$f" ] || fail "not installed: $f"
+done
+# The component's internal headers are not part of what others build against.
+for f in include/taviro/ftp/ReplyCodes.h include/taviro/ftp/DataOperations.h; do
+    [ ! -e "$work/prefix/$f" ] || fail "an internal header is installed: $f"
 done
 # lib/ or, for a tree whose prefix is /usr (as tools/package.sh sets it),
 # Debian's multiarch lib/<triplet>/; find_package searches both.

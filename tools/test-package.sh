@@ -23,7 +23,9 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/taviro-package.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 root=$work/root
 
-say() { echo "test-package.sh: $*"; }
+log_name=test-package.sh
+# shellcheck source=tools/lib.sh
+source "$repo/tools/lib.sh"
 fail() { say "FAILED: $*"; exit 1; }
 
 dir=${1:-}

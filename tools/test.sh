@@ -34,7 +34,9 @@ passed=0
 failed=0
 ctest_pid=
 
-say() { echo "test.sh: $*"; }
+log_name=test.sh
+# shellcheck source=tools/lib.sh
+source "$repo/tools/lib.sh"
 
 stop_ctest() {
     if [ -n "$ctest_pid" ]; then
@@ -57,12 +59,6 @@ trap 'stop_ctest; stop_servers' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# The window is built only once app/CMakeLists.txt defines a target.
-build_app=OFF
-if grep -Eq '^[[:space:]]*add_(executable|library)[[:space:]]*\(' "$repo/app/CMakeLists.txt" 2>/dev/null; then
-    build_app=ON
-fi
-
 # Configures, builds and tests one tree; adds to the counts.
 run_tree() {
     local name=$1 dir=$2
@@ -72,7 +68,7 @@ run_tree() {
 
     say "[$name] configuring $dir"
     if ! cmake -S "$repo" -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DTAVIRO_BUILD_APP="$build_app" "$@"; then
+        -DTAVIRO_BUILD_APP=ON "$@"; then
         say "[$name] configure FAILED"
         failed=$((failed + 1))
         return
