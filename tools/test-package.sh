@@ -4,6 +4,8 @@
 # own /usr is left alone) and uses what they install:
 #   - lintian reports no error (its warnings are printed);
 #   - desktop-file-validate and appstreamcli validate-tree report nothing;
+#   - the copyright files and the metainfo state the licence, and the desktop
+#     entry and the metainfo are named by the application ID;
 #   - the desktop entry's program and icon are in the packages;
 #   - the installed window, on Qt's offscreen platform, shows its title and size;
 #   - examples/ftpget builds against the installed -dev package and downloads
@@ -58,6 +60,18 @@ metainfo=("$root"/usr/share/metainfo/*.metainfo.xml)
 appstreamcli validate-tree --no-net --strict "$root" >"$work/appstream.log" 2>&1 \
     || { cat "$work/appstream.log"; fail "appstreamcli validate-tree"; }
 say "desktop-file-validate and appstreamcli validate-tree: clean"
+
+# The licence, where Debian and the software centres look for it; the
+# entry and the metainfo named by the one application ID.
+for package in taviro libtaviro-dev; do
+    grep -q '^License: Expat$' "$root/usr/share/doc/$package/copyright" \
+        || fail "/usr/share/doc/$package/copyright does not state the licence (Expat)"
+done
+grep -q '<project_license>MIT</project_license>' "${metainfo[0]}" || fail "the metainfo states no MIT project licence"
+app_id=$(sed -n 's|^ *<id>\(.*\)</id>$|\1|p' "${metainfo[0]}")
+[ "$(basename "${desktop[0]}")" = "$app_id.desktop" ] && [ "$(basename "${metainfo[0]}")" = "$app_id.metainfo.xml" ] \
+    || fail "the desktop entry and the metainfo are not both named by the application ID '$app_id'"
+say "the licence is stated; the entry and the metainfo are named by the application ID ($app_id)"
 
 # What the menu starts and shows must be installed.
 exec_name=$(sed -n 's/^Exec=\([^ ]*\).*$/\1/p' "${desktop[0]}")
