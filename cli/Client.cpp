@@ -349,11 +349,23 @@ void Client::OpenSession(const Job& job)
     m_refusedFingerprint.clear();
     m_home.clear();
     m_awayFromHome = false;
+    m_plainNoticeGiven = false;
     m_ftp.Connect();
     m_sessionOpen = true;
     if (m_ftp.Security == kivftp::TFTPSecurity::secExplicitTLSIfOffered && !m_ftp.TlsActive())
-        std::fprintf(m_console.Err, "taviro-ftp: warning: %s offers no TLS: going on without it, unencrypted\n",
-                     HostText(job.url.Host).c_str());
+        NoteNoTls();
+}
+
+// Once a session, as soon as it is known: before the login goes out when
+// the component tells it then.
+void Client::NoteNoTls()
+{
+    if (m_plainNoticeGiven)
+        return;
+    m_plainNoticeGiven = true;
+    m_meter.Clear();
+    std::fprintf(m_console.Err, "taviro-ftp: warning: %s offers no TLS: going on without it, unencrypted\n",
+                 HostText(m_ftp.Host).c_str());
 }
 
 // The work is done or has failed: a QUIT that goes wrong changes neither.
@@ -631,6 +643,9 @@ void Client::ShowStatus(const std::string& status)
     static const std::string refused = "Certificate SHA-256 ";
     if (text.rfind(refused, 0) == 0)
         m_refusedFingerprint = text.substr(refused.size());
+    static const std::string plain = "TLS not offered";
+    if (text.rfind(plain, 0) == 0)
+        NoteNoTls();
     if (m_quote == QuoteState::AwaitEcho) {
         m_quote = QuoteState::Reply;
     } else if (m_quote == QuoteState::Reply) {

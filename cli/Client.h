@@ -69,6 +69,7 @@ private:
     void SetUpComponent(const FtpUrl& url);
     void OpenSession(const Job& job);
     void CloseSession();
+    void NoteNoTls();
     void Execute(const Job& job, bool moreFollow);
     void Get(const Job& job);
     void Put(const Job& job);
@@ -91,6 +92,7 @@ private:
     std::size_t m_sessionJob = 0;                        // the job whose login the open session has
     std::string m_home;                                  // the login directory, "" when not known
     bool m_awayFromHome = false;                         // a CWD has left it
+    bool m_plainNoticeGiven = false;                     // --tls-if-offered went on without TLS
     std::string m_acting;                                // the remote file or directory acted on
     std::map<std::string, std::string> m_typedPasswords; // by user@host:port
     Stage m_stage = Stage::Connect;

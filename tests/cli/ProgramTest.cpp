@@ -142,12 +142,16 @@ TEST(Cli, ARefusedConnectionIsAConnectionFailure)
         SilentListener closed;
         port = closed.Port();
     }
-    TempDir dir;
-    const ProgramOutcome run = RunProgram({ "get", "ftp://127.0.0.1:" + std::to_string(port) + "/f" },
-                                          { dir.Path(""), dir.Path(""), false, 20000 });
-    EXPECT_EQ(run.exitCode, 3) << run.err;
-    EXPECT_EQ(run.err, "taviro-ftp: connection refused by 127.0.0.1 port " + std::to_string(port) + "\n");
-    EXPECT_FALSE(testsupport::FileExists(dir / "f"));
+    // An IPv6 address is written in brackets, as in the URL.
+    for (const std::string host : { "127.0.0.1", "[::1]" }) {
+        SCOPED_TRACE(host);
+        TempDir dir;
+        const ProgramOutcome run = RunProgram({ "get", "ftp://" + host + ":" + std::to_string(port) + "/f" },
+                                              { dir.Path(""), dir.Path(""), false, 20000 });
+        EXPECT_EQ(run.exitCode, 3) << run.err;
+        EXPECT_EQ(run.err, "taviro-ftp: connection refused by " + host + " port " + std::to_string(port) + "\n");
+        EXPECT_FALSE(testsupport::FileExists(dir / "f"));
+    }
 }
 
 TEST(Cli, HelpAndVersionGoToStandardOutput)
@@ -545,11 +549,17 @@ TEST(CliRealServer, TlsOnAPlainServerIsRefusedOrSkippedAsAsked)
         EXPECT_FALSE(Has(run.err, "\nUSER")) << run.err;
         EXPECT_FALSE(testsupport::FileExists(local / "readme.txt"));
 
-        // Said once, also when the session carries several transfers.
+        // Said once, before the login goes out, also when the session
+        // carries several transfers.
         run = RunProgram({ "--tls-if-offered", "get", UrlOf(server, "readme.txt"), UrlOf(server, "empty.txt") },
                          settings);
         EXPECT_EQ(run.exitCode, 0) << run.err;
-        EXPECT_EQ(run.err, "taviro-ftp: warning: 127.0.0.1 offers no TLS: going on without it, unencrypted\n");
+        const std::string notice = "taviro-ftp: warning: 127.0.0.1 offers no TLS: going on without it, unencrypted\n";
+        EXPECT_EQ(run.err, notice);
+        run = RunProgram({ "-v", "--tls-if-offered", "ls", UrlOf(server, "") }, settings);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_LT(run.err.find(notice), run.err.find("\nUSER ")) << run.err;
+        EXPECT_EQ(run.err.find(notice), run.err.rfind(notice)) << run.err;
         EXPECT_EQ(testsupport::ReadFile(local / "readme.txt"), testsupport::ReadRootFile(server, "readme.txt"));
     }
 }
