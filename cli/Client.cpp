@@ -298,7 +298,9 @@ Failure Client::RunJob(std::size_t index)
     const bool moreFollow = index + 1 < m_jobs.size() && SharesSession(job, m_jobs[index + 1]);
     m_acting.clear();
     try {
-        if (m_sessionOpen && !SharesSession(m_jobs[m_sessionJob], job))
+        // Another server or login; or this one, but away from the login
+        // directory without knowing it (PWD gave no name): a fresh login.
+        if (m_sessionOpen && (!SharesSession(m_jobs[m_sessionJob], job) || (m_awayFromHome && m_home.empty())))
             CloseSession();
         if (!m_sessionOpen) {
             const Failure login = SetUpLogin(job.url);
@@ -530,12 +532,11 @@ void Client::EnterDirectory(const std::string& directory)
 
 // Each URL's path starts at the login directory. When more URLs follow on
 // the session, that directory is asked for (PWD) before the first CWD
-// leaves it, and each later URL goes back to it first.
+// leaves it, and each later URL goes back to it first (RunJob logs in
+// afresh when PWD gave no name).
 void Client::EnterDirectories(const Job& job, std::size_t count, bool moreFollow)
 {
     if (m_awayFromHome) {
-        if (m_home.empty())
-            throw doziz::ESockError("the login directory is not known: cannot go back to it");
         EnterDirectory(m_home);
         m_awayFromHome = false;
     }

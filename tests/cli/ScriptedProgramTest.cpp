@@ -102,6 +102,49 @@ TEST(CliScripted, AStalledDownloadShowsStalled)
     EXPECT_EQ(testsupport::ReadFile(dir / "f.bin"), bytes);
 }
 
+ScriptedPeer& ScriptDownload(ScriptedPeer& peer, const std::string& name, const std::string& bytes)
+{
+    return peer.Expect("PASV\r\n")
+        .SendPassiveReply()
+        .AcceptData()
+        .ExpectAndReply("RETR " + name + "\r\n", "150 here\r\n")
+        .SendData(bytes)
+        .CloseData()
+        .Send("226 done\r\n");
+}
+
+// Two URLs on one server: the second starts from the login directory, which
+// PWD named before the first left it; when PWD names none, the second logs
+// in afresh instead of guessing.
+TEST(CliScripted, EachUrlStartsFromTheLoginDirectory)
+{
+    for (const bool named : { true, false }) {
+        SCOPED_TRACE(named ? "PWD names it" : "PWD names none");
+        TempDir dir;
+        ScriptedPeer peer;
+        ScriptLogin(peer, "anonymous", "taviro-ftp@");
+        peer.PassiveListen();
+        peer.ExpectAndReply("PWD\r\n", named ? "257 \"/home/x\" is current\r\n" : "257 somewhere\r\n")
+            .ExpectAndReply("CWD sub\r\n", "250 ok\r\n");
+        ScriptDownload(peer, "a.txt", "first\n");
+        if (named) {
+            peer.ExpectAndReply("CWD /home/x\r\n", "250 ok\r\n");
+        } else {
+            peer.ExpectAndReply("QUIT\r\n", "221 bye\r\n").AcceptControl();
+            ScriptLogin(peer, "anonymous", "taviro-ftp@");
+        }
+        ScriptDownload(peer, "b.txt", "second\n").ExpectAndReply("QUIT\r\n", "221 bye\r\n");
+        peer.Start();
+        const ProgramOutcome run = RunProgram(
+            { "get", "-o", "-", UrlOf(peer, "", "sub/a.txt"), UrlOf(peer, "", "b.txt") },
+            { dir.Path(""), dir.Path(""), false, 20000 });
+        EXPECT_TRUE(peer.Finish());
+        EXPECT_TRUE(peer.Errors().empty()) << testing::PrintToString(peer.Errors());
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out, "first\nsecond\n");
+    }
+}
+
 // A user without a password, on a terminal: the password is asked for with
 // echo off and goes out as typed; the terminal echoes again afterwards.
 TEST(CliScripted, APasswordTypedOnTheTerminalIsNeitherEchoedNorShown)
