@@ -94,7 +94,9 @@ ProgramOutcome RunProgram(const std::vector<std::string>& args, const RunSetting
             ::ioctl(replica, TIOCSCTTY, 0);
         const int in = settings.input.empty() ? ::open("/dev/null", O_RDONLY) : inPipe[0];
         ::dup2(in, 0);
-        ::dup2(outPipe[1], 1);
+        const int out = settings.outputFile.empty() ? outPipe[1]
+                                                    : ::open(settings.outputFile.c_str(), O_WRONLY | O_APPEND);
+        ::dup2(out, 1);
         ::dup2(errWrite, 2);
         if (!settings.workDir.empty() && ::chdir(settings.workDir.c_str()) != 0)
             ::_exit(126);

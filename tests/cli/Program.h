@@ -26,7 +26,8 @@ struct RunSettings {
     std::string workDir;        // its current directory; "" for ours
     bool errOnTerminal = false; // standard error on a pseudo-terminal
     int limitMs = 30000;
-    std::string input {}; // standard input; /dev/null when empty
+    std::string input {};      // standard input; /dev/null when empty
+    std::string outputFile {}; // standard output appends to this file; "" for the captured pipe
     // On a terminal: once standard error shows `prompt`, the terminal is
     // typed `answer`, or the program gets `signalAtPrompt` when not 0.
     std::string prompt {};

@@ -145,6 +145,26 @@ TEST(CliScripted, EachUrlStartsFromTheLoginDirectory)
     }
 }
 
+// Standard output bound to a file opened for appending: the download goes
+// after what the file held, as any program's output would.
+TEST(CliScripted, StandardOutputOpenedForAppendingIsAppendedTo)
+{
+    TempDir dir;
+    testsupport::WriteFile(dir / "log", "kept\n");
+    ScriptedPeer peer;
+    ScriptLogin(peer, "anonymous", "taviro-ftp@");
+    peer.PassiveListen();
+    ScriptDownload(peer, "a.txt", "appended\n").ExpectAndReply("QUIT\r\n", "221 bye\r\n");
+    peer.Start();
+    RunSettings settings { dir.Path(""), dir.Path(""), false, 20000 };
+    settings.outputFile = dir / "log";
+    const ProgramOutcome run = RunProgram({ "get", "-o", "-", UrlOf(peer, "", "a.txt") }, settings);
+    EXPECT_TRUE(peer.Finish());
+    EXPECT_TRUE(peer.Errors().empty()) << testing::PrintToString(peer.Errors());
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(testsupport::ReadFile(dir / "log"), "kept\nappended\n");
+}
+
 // A user without a password, on a terminal: the password is asked for with
 // echo off and goes out as typed; the terminal echoes again afterwards.
 TEST(CliScripted, APasswordTypedOnTheTerminalIsNeitherEchoedNorShown)
