@@ -303,11 +303,22 @@ Failure Client::RunJob(std::size_t index)
         if (m_sessionOpen && (!SharesSession(m_jobs[m_sessionJob], job) || (m_awayFromHome && m_home.empty())))
             CloseSession();
         if (!m_sessionOpen) {
-            const Failure login = SetUpLogin(job.url);
-            if (login != Failure::None)
-                return login;
-            OpenSession(job);
+            // A login that failed is not tried again for the later URLs:
+            // repeated refused logins can lock an account.
+            for (const auto& [failedJob, failure] : m_failedLogins) {
+                if (SharesSession(m_jobs[failedJob], job)) {
+                    Fail("skipped " + job.shownUrl + ": no login to " + HostText(job.url.Host));
+                    return failure;
+                }
+            }
             m_sessionJob = index;
+            m_stage = Stage::Connect;
+            const Failure login = SetUpLogin(job.url);
+            if (login != Failure::None) {
+                m_failedLogins.emplace_back(index, login);
+                return login;
+            }
+            OpenSession(job);
         }
         Execute(job, moreFollow);
         return Failure::None;
@@ -319,6 +330,8 @@ Failure Client::RunJob(std::size_t index)
         // purpose once they have checked it.
         if (m_stage == Stage::Connect && !m_refusedFingerprint.empty() && !m_ftp.TlsActive())
             Fail("certificate SHA-256 fingerprint " + m_refusedFingerprint + " (--pin-sha256 trusts it)");
+        if (m_stage == Stage::Connect)
+            m_failedLogins.emplace_back(index, failure);
         // A refused command leaves the session as it was; after anything
         // else the next URL starts afresh.
         if (failure != Failure::Refused)

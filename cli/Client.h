@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace taviroftp {
@@ -89,12 +90,13 @@ private:
     std::vector<Job> m_jobs;
     Ftp m_ftp;
     bool m_sessionOpen = false;
-    std::size_t m_sessionJob = 0;                        // the job whose login the open session has
-    std::string m_home;                                  // the login directory, "" when not known
-    bool m_awayFromHome = false;                         // a CWD has left it
-    bool m_plainNoticeGiven = false;                     // --tls-if-offered went on without TLS
-    std::string m_acting;                                // the remote file or directory acted on
-    std::map<std::string, std::string> m_typedPasswords; // by user@host:port
+    std::size_t m_sessionJob = 0;                                // the job whose login the open session has
+    std::string m_home;                                          // the login directory, "" when not known
+    bool m_awayFromHome = false;                                 // a CWD has left it
+    bool m_plainNoticeGiven = false;                             // --tls-if-offered went on without TLS
+    std::string m_acting;                                        // the remote file or directory acted on
+    std::map<std::string, std::string> m_typedPasswords;         // by user@host:port
+    std::vector<std::pair<std::size_t, Failure>> m_failedLogins; // the job whose login failed, and how
     Stage m_stage = Stage::Connect;
     ProgressMeter m_meter;
     doziz::TThreadTimer m_progressTimer;

@@ -145,6 +145,33 @@ TEST(CliScripted, EachUrlStartsFromTheLoginDirectory)
     }
 }
 
+// A refused login is not tried again for the later URLs on that server: a
+// second attempt would meet a listener that never greets.
+TEST(CliScripted, ARefusedLoginIsNotRepeatedForLaterUrls)
+{
+    TempDir dir;
+    ScriptedPeer peer;
+    peer.Send("220 ready\r\n")
+        .ExpectAndReply("USER anonymous\r\n", "331 password\r\n")
+        .ExpectAndReply("PASS taviro-ftp@\r\n", "530 no anonymous login\r\n")
+        .ExpectAndReply("QUIT\r\n", "221 bye\r\n");
+    peer.Start();
+    const ProgramOutcome run = RunProgram(
+        { "--timeout", "3", "get", UrlOf(peer, "", "a.txt"), UrlOf(peer, "", "b.txt"), UrlOf(peer, "", "c.txt") },
+        { dir.Path(""), dir.Path(""), false, 20000 });
+    EXPECT_TRUE(peer.Finish());
+    EXPECT_TRUE(peer.Errors().empty()) << testing::PrintToString(peer.Errors());
+    EXPECT_EQ(run.exitCode, 3) << run.err;
+    const std::string where = "127.0.0.1:" + std::to_string(peer.Port());
+    EXPECT_EQ(run.err, "taviro-ftp: " + where
+                           + ": 530 no anonymous login\n"
+                             "taviro-ftp: skipped ftp://"
+                           + where
+                           + "/b.txt: no login to 127.0.0.1\n"
+                             "taviro-ftp: skipped ftp://"
+                           + where + "/c.txt: no login to 127.0.0.1\n");
+}
+
 // Standard output bound to a file opened for appending: the download goes
 // after what the file held, as any program's output would.
 TEST(CliScripted, StandardOutputOpenedForAppendingIsAppendedTo)
