@@ -223,6 +223,8 @@ std::string TakeOption(const std::string& arg, ArgumentReader& reader, Options& 
         options.ProxyUser = value.substr(0, colon);
         options.ProxyPassword = colon == std::string::npos ? std::string() : value.substr(colon + 1);
         options.HasProxyUser = true;
+        if (HasLineBreak(options.ProxyUser) || HasLineBreak(options.ProxyPassword))
+            return name + ": a line break or NUL in the user name or password";
     }
     return {};
 }

@@ -172,6 +172,8 @@ TEST(CommandLine, MistakesAreNamed)
         { { "get", "u", "--user", "bob:pw\r\nDELE x" }, "--user: a line break or NUL in the user name or password" },
         { { "get", "u", "-u", "bob\nDELE x:pw" }, "-u: a line break or NUL in the user name or password" },
         { { "get", "u", "-u", std::string("bob:p\0w", 7) }, "-u: a line break or NUL in the user name or password" },
+        { { "get", "u", "--proxy", "fw", "--proxy-user", "me:pw\r\nSITE x" },
+          "--proxy-user: a line break or NUL in the user name or password" },
         { { "get", "u", "v", "-o", "f" },
           "-o names one file: give one URL, or -o - to write each in turn to standard output" },
         { { "get", "u", "-o", "-", "--resume" }, "--resume needs a local file, not a standard stream" },
