@@ -36,7 +36,8 @@ extern "C" void RestoreAndRaise(int signal)
 }
 
 // Echo off for its lifetime, and the old signal actions replaced by ones
-// that restore the mode first.
+// that restore the mode first; a signal the program was started to ignore
+// (nohup) stays ignored.
 class EchoOff {
 public:
     EchoOff(int fd, const termios& mode)
@@ -46,8 +47,11 @@ public:
         struct sigaction restoring { };
         restoring.sa_handler = RestoreAndRaise;
         sigemptyset(&restoring.sa_mask);
-        for (std::size_t i = 0; i < std::size(kRestoringSignals); ++i)
+        for (std::size_t i = 0; i < std::size(kRestoringSignals); ++i) {
             ::sigaction(kRestoringSignals[i], &restoring, &m_oldActions[i]);
+            if (m_oldActions[i].sa_handler == SIG_IGN)
+                ::sigaction(kRestoringSignals[i], &m_oldActions[i], nullptr);
+        }
         termios quiet = mode;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         quiet.c_lflag |= ICANON;

@@ -90,6 +90,8 @@ ProgramOutcome RunProgram(const std::vector<std::string>& args, const RunSetting
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::setsid();
+        if (settings.ignoredSignal != 0)
+            ::signal(settings.ignoredSignal, SIG_IGN);
         if (settings.errOnTerminal)
             ::ioctl(replica, TIOCSCTTY, 0);
         const int in = settings.input.empty() ? ::open("/dev/null", O_RDONLY) : inPipe[0];
@@ -158,7 +160,7 @@ ProgramOutcome RunProgram(const std::vector<std::string>& args, const RunSetting
             prompted = true;
             if (settings.signalAtPrompt != 0)
                 ::kill(pid, settings.signalAtPrompt);
-            else if (::write(terminal, settings.answer.data(), settings.answer.size()) < 0)
+            if (!settings.answer.empty() && ::write(terminal, settings.answer.data(), settings.answer.size()) < 0)
                 ADD_FAILURE() << "the terminal took no answer";
         }
         if (!exited && ::waitpid(pid, &status, WNOHANG) == pid)

@@ -28,11 +28,12 @@ struct RunSettings {
     int limitMs = 30000;
     std::string input {};      // standard input; /dev/null when empty
     std::string outputFile {}; // standard output appends to this file; "" for the captured pipe
-    // On a terminal: once standard error shows `prompt`, the terminal is
-    // typed `answer`, or the program gets `signalAtPrompt` when not 0.
+    // On a terminal: once standard error shows `prompt`, the program gets
+    // `signalAtPrompt` when not 0, and the terminal is typed `answer`.
     std::string prompt {};
     std::string answer {};
-    int signalAtPrompt = 0;
+    int signalAtPrompt = 0; // then `answer` follows it, when not empty
+    int ignoredSignal = 0;  // started with this signal ignored, as nohup does
 };
 
 ProgramOutcome RunProgram(const std::vector<std::string>& args, const RunSettings& settings);

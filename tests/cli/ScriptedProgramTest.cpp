@@ -227,13 +227,16 @@ TEST(CliScripted, APromptThatGetsNoPasswordSendsNothing)
         bool terminal;
         std::string answer;
         int signal;
+        int ignored;
         int code;
         const char* message;
     } cases[] = {
-        { "interrupted", true, "", SIGINT, -1, "" },
-        { "terminated", true, "", SIGTERM, -1, "" },
-        { "end of input", true, "\x04", 0, 2, "taviro-ftp: no password for bob@127.0.0.1: the terminal gave none" },
-        { "no terminal", false, "", 0, 2,
+        { "interrupted", true, "", SIGINT, 0, -1, "" },
+        { "terminated", true, "", SIGTERM, 0, -1, "" },
+        { "end of input", true, "\x04", 0, 0, 2, "taviro-ftp: no password for bob@127.0.0.1: the terminal gave none" },
+        { "hang-up ignored, as nohup asks", true, "\x04", SIGHUP, SIGHUP, 2,
+          "taviro-ftp: no password for bob@127.0.0.1: the terminal gave none" },
+        { "no terminal", false, "", 0, 0, 2,
           "taviro-ftp: no password for bob@127.0.0.1 and no terminal to ask for one: give it with -u USER:PASSWORD, in "
           "the URL or in the netrc file (USER: for an empty one)" },
     };
@@ -245,9 +248,10 @@ TEST(CliScripted, APromptThatGetsNoPasswordSendsNothing)
         settings.prompt = c.terminal ? "Password for bob@127.0.0.1: " : "";
         settings.answer = c.answer;
         settings.signalAtPrompt = c.signal;
+        settings.ignoredSignal = c.ignored;
         const ProgramOutcome run = RunProgram({ "--netrc-file", dir / "netrc", "--user", "bob", "get", url }, settings);
         EXPECT_EQ(run.exitCode, c.code) << run.err;
-        EXPECT_EQ(run.signal, c.signal);
+        EXPECT_EQ(run.signal, c.code < 0 ? c.signal : 0);
         EXPECT_TRUE(run.echoOn || !c.terminal);
         EXPECT_TRUE(Has(run.err, c.message)) << run.err;
         EXPECT_FALSE(testsupport::FileExists(dir / "f"));
