@@ -94,7 +94,9 @@ ProgramOutcome RunProgram(const std::vector<std::string>& args, const RunSetting
             ::signal(settings.ignoredSignal, SIG_IGN);
         if (settings.errOnTerminal)
             ::ioctl(replica, TIOCSCTTY, 0);
-        const int in = settings.input.empty() ? ::open("/dev/null", O_RDONLY) : inPipe[0];
+        const int in = !settings.input.empty()    ? inPipe[0]
+                     : settings.inputFile.empty() ? ::open("/dev/null", O_RDONLY)
+                                                  : ::open(settings.inputFile.c_str(), O_RDONLY);
         ::dup2(in, 0);
         const int out = settings.outputFile.empty() ? outPipe[1]
                                                     : ::open(settings.outputFile.c_str(), O_WRONLY | O_APPEND);

@@ -27,6 +27,7 @@ struct RunSettings {
     bool errOnTerminal = false; // standard error on a pseudo-terminal
     int limitMs = 30000;
     std::string input {};      // standard input; /dev/null when empty
+    std::string inputFile {};  // standard input opened from this file instead
     std::string outputFile {}; // standard output appends to this file; "" for the captured pipe
     // On a terminal: once standard error shows `prompt`, the program gets
     // `signalAtPrompt` when not 0, and the terminal is typed `answer`.

@@ -172,6 +172,41 @@ TEST(CliScripted, ARefusedLoginIsNotRepeatedForLaterUrls)
                            + where + "/c.txt: no login to 127.0.0.1\n");
 }
 
+// Standard input that is a file, a pipe or empty goes up whole, NUL bytes
+// included.
+TEST(CliScripted, PutSendsStandardInput)
+{
+    const std::string bytes = "line\r\n\0\xff"s + testsupport::BinaryBytes(100000, 12);
+    for (const char* from : { "file", "pipe", "nothing" }) {
+        SCOPED_TRACE(from);
+        TempDir dir;
+        const std::string sent = std::string(from) == "nothing" ? "" : bytes;
+        ScriptedPeer peer;
+        ScriptLogin(peer, "anonymous", "taviro-ftp@");
+        peer.PassiveListen();
+        peer.Expect("PASV\r\n")
+            .SendPassiveReply()
+            .AcceptData()
+            .ExpectAndReply("STOR up.bin\r\n", "150 send\r\n")
+            .ReceiveData()
+            .Send("226 stored\r\n")
+            .ExpectAndReply("QUIT\r\n", "221 bye\r\n");
+        peer.Start();
+        RunSettings settings { dir.Path(""), dir.Path(""), false, 20000 };
+        if (std::string(from) == "file") {
+            testsupport::WriteFile(dir / "in.bin", bytes);
+            settings.inputFile = dir / "in.bin";
+        } else {
+            settings.input = sent;
+        }
+        const ProgramOutcome run = RunProgram({ "put", "-", UrlOf(peer, "", "up.bin") }, settings);
+        EXPECT_TRUE(peer.Finish());
+        EXPECT_TRUE(peer.Errors().empty()) << testing::PrintToString(peer.Errors());
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_TRUE(testsupport::SameBytes(peer.DataReceived(), sent));
+    }
+}
+
 // Standard output bound to a file opened for appending: the download goes
 // after what the file held, as any program's output would.
 TEST(CliScripted, StandardOutputOpenedForAppendingIsAppendedTo)
