@@ -1,8 +1,11 @@
 #include "cli/Client.h"
 
 #include "cli/Netrc.h"
+#include "cli/Streams.h"
+#include "cli/Terminal.h"
 
 #include "platform/Classes.h"
+#include "platform/Winsock.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -55,6 +58,9 @@ std::int64_t ParseSizeReply(const std::string& reply)
     return at > 4 ? value : -1;
 }
 
+// How often the progress line is redrawn while no block comes.
+constexpr std::uint32_t kProgressTickMs = 250;
+
 constexpr const char* kAnonymousUser = "anonymous";
 constexpr const char* kAnonymousPassword = "taviro-ftp@";
 
@@ -73,98 +79,176 @@ std::string ShownStatus(const std::string& status)
     return text;
 }
 
+std::string QuotedDirectory(const std::string& reply)
+{
+    const std::size_t open = reply.find('"');
+    if (open == std::string::npos)
+        return {};
+    std::string name;
+    for (std::size_t at = open + 1; at < reply.size(); ++at) {
+        if (reply[at] != '"') {
+            name += reply[at];
+            continue;
+        }
+        if (at + 1 < reply.size() && reply[at + 1] == '"') {
+            name += '"';
+            ++at;
+            continue;
+        }
+        return name;
+    }
+    return {}; // no closing quote
+}
+
 Client::Client(const Options& options, const Console& console)
     : m_options(options)
     , m_console(console)
     , m_ftp(nullptr)
     , m_meter(console.Err)
+    , m_progressTimer(nullptr)
 {
+    m_progressTimer.SetEnabled(false);
+    m_progressTimer.SetInterval(kProgressTickMs);
+    m_progressTimer.SetOnTimer([this](platform::TComponent*) {
+        if (!m_progressRunning)
+            return;
+        const std::int64_t moved = m_options.Cmd == Command::Put ? m_ftp.BytesSent() : m_ftp.BytesRecvd();
+        if (moved > m_moved)
+            m_moved = moved;
+        m_meter.Update(m_moved);
+    });
 }
 
+Client::~Client() = default;
+
+// Every URL in turn; the first failure decides the exit code, and a later
+// URL is still tried: a missing file does not keep the others from coming.
 int Client::Run()
 {
     const Failure prepared = Prepare();
     if (prepared != Failure::None)
         return ExitCode(prepared);
-    SetUpLogin();
-    SetUpComponent();
-    Failure failure = Failure::None;
-    try {
-        m_stage = Stage::Connect;
-        m_ftp.Connect();
-        Execute();
-    } catch (const std::exception& e) {
-        FinishProgress();
-        failure = ClassifyFailure(m_stage, e);
-        const std::string where = m_stage == Stage::Connect ? m_url.Host + ":" + std::to_string(m_url.Port) + ": "
-                                                            : std::string();
-        Fail(where + WithoutLineEnd(e.what()));
-        // A refused certificate: the fingerprint lets the user trust it on
-        // purpose once they have checked it.
-        if (m_stage == Stage::Connect && !m_refusedFingerprint.empty() && !m_ftp.TlsActive())
-            Fail("certificate SHA-256 fingerprint " + m_refusedFingerprint + " (--pin-sha256 trusts it)");
+    Failure first = Failure::None;
+    for (std::size_t i = 0; i < m_jobs.size(); ++i) {
+        const Failure failure = RunJob(i);
+        if (first == Failure::None)
+            first = failure;
     }
-    // The work is done or has failed: a QUIT that goes wrong changes neither.
-    try {
-        m_ftp.Disconnect();
-    } catch (const std::exception&) {
+    CloseSession();
+    if (m_standardOutput) {
+        const std::string error = m_standardOutput->Finish();
+        if (!error.empty()) {
+            Fail("cannot write to standard output: " + error);
+            if (first == Failure::None)
+                first = Failure::LocalFile;
+        }
     }
-    return ExitCode(failure);
+    return ExitCode(first);
 }
 
-// Everything that can be checked before connecting: the URL, the names the
+// Everything that can be checked before connecting: the URLs, the names the
 // command needs, a local file to send.
 Failure Client::Prepare()
 {
-    const std::string& urlText = m_options.Operands[m_options.Cmd == Command::Put ? 1 : 0];
-    const std::string urlError = ParseFtpUrl(urlText, m_url);
+    if (m_options.Cmd == Command::Get) {
+        for (const std::string& text : m_options.Operands) {
+            Job job;
+            const Failure failure = PrepareJob(text, job);
+            if (failure != Failure::None)
+                return failure;
+            m_jobs.push_back(job);
+        }
+    } else {
+        Job job;
+        const Failure failure = PrepareJob(m_options.Operands[m_options.Cmd == Command::Put ? 1 : 0], job);
+        if (failure != Failure::None)
+            return failure;
+        m_jobs.push_back(job);
+    }
+    if (!m_options.NetrcFile.empty() && ::access(m_options.NetrcFile.c_str(), R_OK) != 0) {
+        Fail("cannot read " + m_options.NetrcFile + ": " + std::strerror(errno));
+        return Failure::LocalFile;
+    }
+    if (m_options.Output == kStandardStream) {
+        m_standardOutput = std::make_unique<StandardOutputCopy>(::fileno(m_console.Out));
+        if (m_standardOutput->Path().empty()) {
+            Fail(std::string("cannot write to standard output: ") + std::strerror(errno));
+            return Failure::LocalFile;
+        }
+        for (Job& job : m_jobs)
+            job.localFile = m_standardOutput->Path();
+    }
+    if (m_options.Cmd == Command::Put && m_options.Operands[0] == kStandardStream) {
+        m_standardInput = std::make_unique<StandardInputCopy>(STDIN_FILENO);
+        if (m_standardInput->Path().empty()) {
+            Fail("cannot read standard input: " + m_standardInput->Error());
+            return Failure::LocalFile;
+        }
+        m_jobs[0].localFile = m_standardInput->Path();
+    }
+    return Failure::None;
+}
+
+Failure Client::PrepareJob(const std::string& urlText, Job& job)
+{
+    job.shownUrl = MaskedUrl(urlText);
+    const std::string urlError = ParseFtpUrl(urlText, job.url);
     if (!urlError.empty()) {
-        Fail("bad URL '" + urlText + "': " + urlError);
+        Fail("bad URL '" + job.shownUrl + "': " + urlError);
         return Failure::Usage;
     }
-    const Failure tls = CheckTls();
+    if (m_options.HasUser && job.url.HasUser) {
+        Fail("-u gives the user; the URL names one as well: " + job.shownUrl);
+        return Failure::Usage;
+    }
+    const Failure tls = CheckTls(job.url);
     if (tls != Failure::None)
         return tls;
+    FtpUrl& url = job.url;
     switch (m_options.Cmd) {
     case Command::Get:
-        m_remoteName = m_url.File;
-        m_localFile = m_options.Output.empty() ? BaseName(m_url.File) : m_options.Output;
-        if (m_remoteName.empty() || m_localFile.empty() || m_localFile == "." || m_localFile == "..") {
-            Fail("the URL names no file to get: " + urlText);
+        job.remoteName = url.File;
+        job.localFile = m_options.Output.empty() ? BaseName(url.File) : m_options.Output;
+        if (job.remoteName.empty() || job.localFile.empty() || job.localFile == "." || job.localFile == "..") {
+            Fail("the URL names no file to get: " + job.shownUrl);
             return Failure::Usage;
         }
         break;
     case Command::Put: {
-        m_localFile = m_options.Operands[0];
-        m_remoteName = m_url.File.empty() ? BaseName(m_localFile) : m_url.File;
+        job.localFile = m_options.Operands[0];
+        const bool fromInput = job.localFile == kStandardStream;
+        job.remoteName = url.File.empty() && !fromInput ? BaseName(job.localFile) : url.File;
+        if (job.remoteName.empty()) {
+            Fail("no remote name for " + std::string(fromInput ? "standard input" : job.localFile)
+                 + ": end the URL with one");
+            return Failure::Usage;
+        }
+        if (fromInput)
+            break;
         struct stat info { };
-        if (::stat(m_localFile.c_str(), &info) != 0) {
-            Fail("cannot read " + m_localFile + ": " + std::strerror(errno));
+        if (::stat(job.localFile.c_str(), &info) != 0) {
+            Fail("cannot read " + job.localFile + ": " + std::strerror(errno));
             return Failure::LocalFile;
         }
         if (!S_ISREG(info.st_mode)) {
-            Fail("cannot read " + m_localFile + ": not a regular file");
+            Fail("cannot read " + job.localFile + ": not a regular file");
             return Failure::LocalFile;
-        }
-        if (m_remoteName.empty()) {
-            Fail("no remote name for " + m_localFile);
-            return Failure::Usage;
         }
         break;
     }
     case Command::MakeDir:
     case Command::RemoveDir:
         // "ftp://host/a/b/" names the directory b as well as ".../a/b" does.
-        if (m_url.File.empty() && !m_url.Directories.empty()) {
-            m_url.File = m_url.Directories.back();
-            m_url.Directories.pop_back();
+        if (url.File.empty() && !url.Directories.empty()) {
+            url.File = url.Directories.back();
+            url.Directories.pop_back();
         }
         [[fallthrough]];
     case Command::Remove:
     case Command::Rename:
-        m_remoteName = m_url.File;
-        if (m_remoteName.empty()) {
-            Fail("the URL names nothing to act on: " + urlText);
+        job.remoteName = url.File;
+        if (job.remoteName.empty()) {
+            Fail("the URL names nothing to act on: " + job.shownUrl);
             return Failure::Usage;
         }
         break;
@@ -179,14 +263,14 @@ Failure Client::Prepare()
 // The TLS options against the URL: an ftps:// URL runs TLS from the first
 // byte, so it takes neither way of asking for it after the greeting, and a
 // certificate to trust means nothing without TLS.
-Failure Client::CheckTls()
+Failure Client::CheckTls(const FtpUrl& url)
 {
-    if (m_url.ImplicitTls && m_options.Tls != TlsRequest::Off) {
+    if (url.ImplicitTls && m_options.Tls != TlsRequest::Off) {
         Fail(std::string(m_options.Tls == TlsRequest::Required ? "--tls" : "--tls-if-offered")
              + " is for ftp:// URLs; an ftps:// URL runs TLS from the first byte");
         return Failure::Usage;
     }
-    const bool tls = m_url.ImplicitTls || m_options.Tls != TlsRequest::Off;
+    const bool tls = url.ImplicitTls || m_options.Tls != TlsRequest::Off;
     if (!tls && (!m_options.PinSha256.empty() || !m_options.CaCert.empty())) {
         Fail(std::string(m_options.PinSha256.empty() ? "--cacert" : "--pin-sha256")
              + " needs TLS: --tls, --tls-if-offered or an ftps:// URL");
@@ -199,41 +283,182 @@ Failure Client::CheckTls()
     return Failure::None;
 }
 
-// The URL's user and password; what the URL lacks comes from the netrc, and
-// without any user the login is anonymous.
-void Client::SetUpLogin()
+// URLs share a session when they name the same server with the same login.
+bool Client::SharesSession(const Job& a, const Job& b) const
 {
-    m_ftp.UserID = m_url.User;
-    m_ftp.Password = m_url.Password;
-    if (m_url.HasPassword)
-        return;
-    if (!m_console.NetrcPath.empty()) {
-        std::string warning;
-        const std::vector<NetrcEntry> entries = LoadNetrc(m_console.NetrcPath, warning);
-        if (!warning.empty())
-            std::fprintf(m_console.Err, "taviro-ftp: warning: %s\n", warning.c_str());
-        if (const NetrcEntry* entry = FindNetrcEntry(entries, m_url.Host, m_url.User)) {
-            if (!m_url.HasUser)
-                m_ftp.UserID = entry->Login;
-            m_ftp.Password = entry->Password;
-            if (!m_ftp.UserID.empty())
-                return;
+    const FtpUrl& x = a.url;
+    const FtpUrl& y = b.url;
+    return x.Host == y.Host && x.Port == y.Port && x.ImplicitTls == y.ImplicitTls && x.HasUser == y.HasUser
+        && x.User == y.User && x.HasPassword == y.HasPassword && x.Password == y.Password;
+}
+
+Failure Client::RunJob(std::size_t index)
+{
+    const Job& job = m_jobs[index];
+    const bool moreFollow = index + 1 < m_jobs.size() && SharesSession(job, m_jobs[index + 1]);
+    m_acting.clear();
+    try {
+        // Another server or login; or this one, but away from the login
+        // directory without knowing it (PWD gave no name): a fresh login.
+        if (m_sessionOpen && (!SharesSession(m_jobs[m_sessionJob], job) || (m_awayFromHome && m_home.empty())))
+            CloseSession();
+        if (!m_sessionOpen) {
+            // A login that failed is not tried again for the later URLs:
+            // repeated refused logins can lock an account.
+            for (const auto& [failedJob, failure] : m_failedLogins) {
+                if (SharesSession(m_jobs[failedJob], job)) {
+                    Fail("skipped " + job.shownUrl + ": no login to " + HostText(job.url.Host));
+                    return failure;
+                }
+            }
+            m_sessionJob = index;
+            m_stage = Stage::Connect;
+            const Failure login = SetUpLogin(job.url);
+            if (login != Failure::None) {
+                m_failedLogins.emplace_back(index, login);
+                return login;
+            }
+            OpenSession(job);
         }
-    }
-    if (!m_url.HasUser) {
-        m_ftp.UserID = kAnonymousUser;
-        m_ftp.Password = kAnonymousPassword;
+        Execute(job, moreFollow);
+        return Failure::None;
+    } catch (const std::exception& e) {
+        FinishProgress();
+        const Failure failure = ClassifyFailure(m_stage, e);
+        Fail(DescribeFailure(e, ContextOf(job)));
+        // A refused certificate: the fingerprint lets the user trust it on
+        // purpose once they have checked it.
+        if (m_stage == Stage::Connect && !m_refusedFingerprint.empty() && !m_ftp.TlsActive())
+            Fail("certificate SHA-256 fingerprint " + m_refusedFingerprint + " (--pin-sha256 trusts it)");
+        if (m_stage == Stage::Connect)
+            m_failedLogins.emplace_back(index, failure);
+        // A refused command leaves the session as it was; after anything
+        // else the next URL starts afresh.
+        if (failure != Failure::Refused)
+            CloseSession();
+        return failure;
     }
 }
 
-void Client::SetUpComponent()
+FailureContext Client::ContextOf(const Job& job) const
 {
-    m_ftp.Host = m_url.Host;
-    m_ftp.Port = m_url.Port;
+    FailureContext context;
+    context.stage = m_stage;
+    context.host = job.url.Host;
+    context.port = job.url.Port;
+    if (!m_options.ProxyHost.empty()) {
+        context.host = m_options.ProxyHost;
+        context.port = m_options.ProxyPort;
+    }
+    context.timeOutSeconds = m_options.TimeOutSeconds;
+    context.refused = m_ftp.LastErrorNo == platform::winsock::WSAECONNREFUSED;
+    context.remoteName = m_acting;
+    return context;
+}
+
+void Client::OpenSession(const Job& job)
+{
+    SetUpComponent(job.url);
+    m_stage = Stage::Connect;
+    m_ftp.LastErrorNo = 0;
+    m_refusedFingerprint.clear();
+    m_home.clear();
+    m_awayFromHome = false;
+    m_plainNoticeGiven = false;
+    m_ftp.Connect();
+    m_sessionOpen = true;
+    if (m_ftp.Security == kivftp::TFTPSecurity::secExplicitTLSIfOffered && !m_ftp.TlsActive())
+        NoteNoTls();
+}
+
+// Once a session, as soon as it is known: before the login goes out when
+// the component tells it then.
+void Client::NoteNoTls()
+{
+    if (m_plainNoticeGiven)
+        return;
+    m_plainNoticeGiven = true;
+    m_meter.Clear();
+    std::fprintf(m_console.Err, "taviro-ftp: warning: %s offers no TLS: going on without it, unencrypted\n",
+                 HostText(m_ftp.Host).c_str());
+}
+
+// The work is done or has failed: a QUIT that goes wrong changes neither.
+void Client::CloseSession()
+{
+    m_sessionOpen = false;
+    try {
+        m_ftp.Disconnect();
+    } catch (const std::exception&) {
+    }
+}
+
+// The URL's (or -u's) user and password; what they lack comes from the
+// netrc, then from the terminal; without any user the login is anonymous.
+Failure Client::SetUpLogin(const FtpUrl& url)
+{
+    bool hasUser = m_options.HasUser || url.HasUser;
+    const bool hasPassword = m_options.HasUser ? m_options.HasPassword : url.HasPassword;
+    m_ftp.UserID = m_options.HasUser ? m_options.User : url.User;
+    m_ftp.Password = m_options.HasUser ? m_options.Password : url.Password;
+    if (hasPassword)
+        return Failure::None;
+    const std::string netrcPath = m_options.NetrcFile.empty() ? m_console.NetrcPath : m_options.NetrcFile;
+    if (!netrcPath.empty()) {
+        std::string warning;
+        const std::vector<NetrcEntry> entries = LoadNetrc(netrcPath, warning);
+        if (!warning.empty())
+            std::fprintf(m_console.Err, "taviro-ftp: warning: %s\n", warning.c_str());
+        if (const NetrcEntry* entry = FindNetrcEntry(entries, url.Host, m_ftp.UserID)) {
+            if (!hasUser && !entry->Login.empty()) {
+                m_ftp.UserID = entry->Login;
+                hasUser = true;
+            }
+            if (hasUser && entry->HasPassword) {
+                m_ftp.Password = entry->Password;
+                return Failure::None;
+            }
+        }
+    }
+    if (!hasUser) {
+        m_ftp.UserID = kAnonymousUser;
+        m_ftp.Password = kAnonymousPassword;
+        return Failure::None;
+    }
+    // A user without a password: asked for, never an empty PASS by mistake.
+    const std::string who = m_ftp.UserID + "@" + HostText(url.Host);
+    const std::string key = who + ":" + std::to_string(url.Port);
+    if (const auto typed = m_typedPasswords.find(key); typed != m_typedPasswords.end()) {
+        m_ftp.Password = typed->second;
+        return Failure::None;
+    }
+    m_meter.Clear();
+    std::string password;
+    switch (ReadPassword("Password for " + who + ": ", password)) {
+    case PasswordRead::Read:
+        m_ftp.Password = password;
+        m_typedPasswords[key] = password;
+        return Failure::None;
+    case PasswordRead::NoTerminal:
+        Fail("no password for " + who + " and no terminal to ask for one: give it with -u USER:PASSWORD, in the URL"
+             + " or in the netrc file (USER: for an empty one)");
+        return Failure::Usage;
+    case PasswordRead::Ended:
+        break;
+    }
+    Fail("no password for " + who + ": the terminal gave none");
+    return Failure::Usage;
+}
+
+void Client::SetUpComponent(const FtpUrl& url)
+{
+    m_ftp.Host = url.Host;
+    m_ftp.Port = url.Port;
     m_ftp.Passive = !m_options.Active;
     m_ftp.TimeOut = m_options.TimeOutSeconds * 1000;
     m_ftp.ReportLevel = 1;
-    if (m_url.ImplicitTls)
+    m_ftp.Security = kivftp::TFTPSecurity::secNone;
+    if (url.ImplicitTls)
         m_ftp.Security = kivftp::TFTPSecurity::secImplicitTLS;
     else if (m_options.Tls == TlsRequest::Required)
         m_ftp.Security = kivftp::TFTPSecurity::secExplicitTLS;
@@ -261,22 +486,27 @@ void Client::SetUpComponent()
     }
 }
 
-void Client::Execute()
+void Client::Execute(const Job& job, bool moreFollow)
 {
     m_stage = Stage::Command;
+    const FtpUrl& url = job.url;
     switch (m_options.Cmd) {
     case Command::Get:
-        EnterDirectories(m_url.Directories.size());
-        return Get();
+        EnterDirectories(job, url.Directories.size(), moreFollow);
+        return Get(job);
     case Command::Put:
-        EnterDirectories(m_url.Directories.size());
-        return Put();
+        EnterDirectories(job, url.Directories.size(), moreFollow);
+        return Put(job);
     case Command::List:
     case Command::NameList: {
-        const std::vector<std::string> segments = AllSegments(m_url);
-        for (const std::string& directory : segments)
-            m_ftp.ChangeDir(directory);
-        m_ftp.OnListItem = [this](const std::string& line) { std::fprintf(m_console.Out, "%s\n", line.c_str()); };
+        for (const std::string& directory : AllSegments(url))
+            EnterDirectory(directory);
+        m_acting.clear();
+        // A line may hold any byte, NUL included: written by its length.
+        m_ftp.OnListItem = [this](const std::string& line) {
+            std::fwrite(line.data(), 1, line.size(), m_console.Out);
+            std::fputc('\n', m_console.Out);
+        };
         m_stage = Stage::Transfer;
         if (m_options.Cmd == Command::List)
             m_ftp.List();
@@ -286,34 +516,59 @@ void Client::Execute()
         return;
     }
     case Command::MakeDir:
-        EnterDirectories(m_url.Directories.size());
-        return m_ftp.MakeDirectory(m_remoteName);
+        EnterDirectories(job, url.Directories.size(), false);
+        m_acting = job.remoteName;
+        return m_ftp.MakeDirectory(job.remoteName);
     case Command::RemoveDir:
-        EnterDirectories(m_url.Directories.size());
-        return m_ftp.RemoveDir(m_remoteName);
+        EnterDirectories(job, url.Directories.size(), false);
+        m_acting = job.remoteName;
+        return m_ftp.RemoveDir(job.remoteName);
     case Command::Remove:
-        EnterDirectories(m_url.Directories.size());
-        return m_ftp.Delete(m_remoteName);
+        EnterDirectories(job, url.Directories.size(), false);
+        m_acting = job.remoteName;
+        return m_ftp.Delete(job.remoteName);
     case Command::Rename:
-        EnterDirectories(m_url.Directories.size());
-        return m_ftp.Rename(m_remoteName, m_options.Operands[1]);
+        EnterDirectories(job, url.Directories.size(), false);
+        m_acting = job.remoteName;
+        return m_ftp.Rename(job.remoteName, m_options.Operands[1]);
     case Command::Quote:
-        return Quote();
+        return Quote(job);
     }
 }
 
-void Client::EnterDirectories(std::size_t count)
+void Client::EnterDirectory(const std::string& directory)
 {
+    m_acting = directory;
+    m_ftp.ChangeDir(directory);
+    m_awayFromHome = true;
+}
+
+// Each URL's path starts at the login directory. When more URLs follow on
+// the session, that directory is asked for (PWD) before the first CWD
+// leaves it, and each later URL goes back to it first (RunJob logs in
+// afresh when PWD gave no name).
+void Client::EnterDirectories(const Job& job, std::size_t count, bool moreFollow)
+{
+    if (m_awayFromHome) {
+        EnterDirectory(m_home);
+        m_awayFromHome = false;
+    }
+    if (count > 0 && moreFollow && m_home.empty()) {
+        m_acting.clear();
+        m_ftp.DoCommand("PWD");
+        m_home = QuotedDirectory(m_ftp.LastReply);
+    }
     for (std::size_t i = 0; i < count; ++i)
-        m_ftp.ChangeDir(m_url.Directories[i]);
+        EnterDirectory(job.url.Directories[i]);
 }
 
 // The size is asked for only when something shows or needs it: a script
 // on a pipe pays no extra round trip.
-void Client::Get()
+void Client::Get(const Job& job)
 {
-    const std::int64_t startAt = m_options.Resume ? std::max<std::int64_t>(LocalSize(m_localFile), 0) : 0;
-    const std::int64_t size = m_console.ShowProgress ? RemoteSize(m_remoteName) : -1;
+    m_acting = job.remoteName;
+    const std::int64_t startAt = m_options.Resume ? std::max<std::int64_t>(LocalSize(job.localFile), 0) : 0;
+    const std::int64_t size = m_console.ShowProgress ? RemoteSize(job.remoteName) : -1;
     m_ftp.OnTransactionStart = [this, size, startAt](platform::TComponent*) {
         // A fresh download's 150 reply may announce the size itself.
         const std::int64_t announced = m_options.Resume ? -1 : m_ftp.AnnouncedSize();
@@ -321,32 +576,34 @@ void Client::Get()
     };
     m_stage = Stage::Transfer;
     if (m_options.Resume)
-        m_ftp.DownloadRestore(m_remoteName, m_localFile);
+        m_ftp.DownloadRestore(job.remoteName, job.localFile);
     else
-        m_ftp.Download(m_remoteName, m_localFile);
+        m_ftp.Download(job.remoteName, job.localFile);
     FinishProgress();
 }
 
-void Client::Put()
+void Client::Put(const Job& job)
 {
-    const std::int64_t localSize = LocalSize(m_localFile);
-    const std::int64_t startAt = m_options.Resume ? std::max<std::int64_t>(RemoteSize(m_remoteName), 0) : 0;
+    m_acting = job.remoteName;
+    const std::int64_t localSize = LocalSize(job.localFile);
+    const std::int64_t startAt = m_options.Resume ? std::max<std::int64_t>(RemoteSize(job.remoteName), 0) : 0;
     m_ftp.OnTransactionStart = [this, localSize, startAt](platform::TComponent*) { StartProgress(localSize, startAt); };
     m_stage = Stage::Transfer;
     if (m_options.Resume)
-        m_ftp.UploadRestore(m_localFile, m_remoteName, startAt);
+        m_ftp.UploadRestore(job.localFile, job.remoteName, startAt);
     else if (m_options.Append)
-        m_ftp.UploadAppend(m_localFile, m_remoteName);
+        m_ftp.UploadAppend(job.localFile, job.remoteName);
     else
-        m_ftp.Upload(m_localFile, m_remoteName);
+        m_ftp.Upload(job.localFile, job.remoteName);
     FinishProgress();
 }
 
 // Each command's reply goes to standard output, the refused one included.
-void Client::Quote()
+void Client::Quote(const Job& job)
 {
-    for (const std::string& directory : AllSegments(m_url))
-        m_ftp.ChangeDir(directory);
+    for (const std::string& directory : AllSegments(job.url))
+        EnterDirectory(directory);
+    m_acting.clear();
     for (std::size_t i = 1; i < m_options.Operands.size(); ++i) {
         m_quote = QuoteState::AwaitEcho;
         try {
@@ -379,6 +636,7 @@ void Client::StartProgress(std::int64_t total, std::int64_t startAt)
     m_meter.Start(total, startAt);
     m_meter.Update(0);
     m_progressRunning = true;
+    m_progressTimer.SetEnabled(true);
 }
 
 void Client::FinishProgress()
@@ -386,6 +644,7 @@ void Client::FinishProgress()
     if (!m_progressRunning)
         return;
     m_progressRunning = false;
+    m_progressTimer.SetEnabled(false);
     m_meter.Finish(m_moved);
 }
 
@@ -398,6 +657,9 @@ void Client::ShowStatus(const std::string& status)
     static const std::string refused = "Certificate SHA-256 ";
     if (text.rfind(refused, 0) == 0)
         m_refusedFingerprint = text.substr(refused.size());
+    static const std::string plain = "TLS not offered";
+    if (text.rfind(plain, 0) == 0)
+        NoteNoTls();
     if (m_quote == QuoteState::AwaitEcho) {
         m_quote = QuoteState::Reply;
     } else if (m_quote == QuoteState::Reply) {
@@ -412,6 +674,7 @@ void Client::ShowStatus(const std::string& status)
 
 void Client::Fail(const std::string& message)
 {
+    m_meter.Clear();
     std::fprintf(m_console.Err, "taviro-ftp: %s\n", message.c_str());
 }
 

@@ -1,33 +1,45 @@
 #pragma once
 
-// One run of the command-line client: the URL, the login, the directories
+// One run of the command-line client: the URLs, the logins, the directories
 // on the way and the command, on one TKivFTP, with every failure turned
-// into its exit code.
+// into its exit code and a message a person can read.
 
 #include "cli/CommandLine.h"
 #include "cli/ExitCodes.h"
+#include "cli/Messages.h"
 #include "cli/Progress.h"
 #include "cli/Url.h"
 
 #include "ftp/KivFtp.h"
+#include "socket/Doziz.h"
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace taviroftp {
 
+class StandardOutputCopy;
+class StandardInputCopy;
+
 // Where the client writes and what it may read besides the command line.
 struct Console {
-    std::FILE* Out = stdout;   // listings, quoted replies
+    std::FILE* Out = stdout;   // listings, quoted replies, get -o -
     std::FILE* Err = stderr;   // messages, -v traffic, the progress line
     bool ShowProgress = false; // Err is a terminal
-    std::string NetrcPath;     // "" for none
+    std::string NetrcPath;     // ~/.netrc; "" for none. --netrc-file replaces it
 };
 
 class Client {
 public:
     Client(const Options& options, const Console& console);
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
 
     // Runs the command; returns the exit code.
     int Run();
@@ -41,40 +53,69 @@ private:
         std::int64_t AnnouncedSize() const { return m_announcedSize; }
     };
 
+    // One URL and what the command does with it.
+    struct Job {
+        FtpUrl url;
+        std::string shownUrl;   // as given, its password masked
+        std::string remoteName; // the file or directory the command acts on
+        std::string localFile;
+    };
+
     Failure Prepare();
-    Failure CheckTls();
-    void SetUpLogin();
-    void SetUpComponent();
-    void Execute();
-    void Get();
-    void Put();
-    void Quote();
+    Failure PrepareJob(const std::string& urlText, Job& job);
+    Failure CheckTls(const FtpUrl& url);
+    Failure RunJob(std::size_t index);
+    bool SharesSession(const Job& a, const Job& b) const;
+    Failure SetUpLogin(const FtpUrl& url);
+    void SetUpComponent(const FtpUrl& url);
+    void OpenSession(const Job& job);
+    void CloseSession();
+    void NoteNoTls();
+    void Execute(const Job& job, bool moreFollow);
+    void Get(const Job& job);
+    void Put(const Job& job);
+    void Quote(const Job& job);
     // The remote size from SIZE; -1 when the server does not tell it.
     std::int64_t RemoteSize(const std::string& file);
-    void EnterDirectories(std::size_t count);
+    void EnterDirectory(const std::string& directory);
+    void EnterDirectories(const Job& job, std::size_t count, bool moreFollow);
     void StartProgress(std::int64_t total, std::int64_t startAt);
     void FinishProgress();
     void ShowStatus(const std::string& status);
     void Fail(const std::string& message);
+    FailureContext ContextOf(const Job& job) const;
 
     const Options m_options;
     const Console m_console;
-    FtpUrl m_url;
-    std::string m_remoteName; // the file or directory the command acts on
-    std::string m_localFile;
+    std::vector<Job> m_jobs;
     Ftp m_ftp;
+    bool m_sessionOpen = false;
+    std::size_t m_sessionJob = 0;                                // the job whose login the open session has
+    std::string m_home;                                          // the login directory, "" when not known
+    bool m_awayFromHome = false;                                 // a CWD has left it
+    bool m_plainNoticeGiven = false;                             // --tls-if-offered went on without TLS
+    std::string m_acting;                                        // the remote file or directory acted on
+    std::map<std::string, std::string> m_typedPasswords;         // by user@host:port
+    std::vector<std::pair<std::size_t, Failure>> m_failedLogins; // the job whose login failed, and how
     Stage m_stage = Stage::Connect;
     ProgressMeter m_meter;
+    doziz::TThreadTimer m_progressTimer;
     bool m_progressRunning = false;
     std::int64_t m_moved = 0;
     std::string m_refusedFingerprint; // of a certificate the handshake refused
     // While a quoted command runs: its echo is still to come, then its reply.
     enum class QuoteState : std::uint8_t { Off, AwaitEcho, Reply };
     QuoteState m_quote = QuoteState::Off;
+    std::unique_ptr<StandardOutputCopy> m_standardOutput; // get -o -
+    std::unique_ptr<StandardInputCopy> m_standardInput;   // put -
 };
 
 // The status text as -v shows it: without its line end, and a PASS command
 // without its argument, whatever it was.
 std::string ShownStatus(const std::string& status);
+
+// "257 \"/home/a \"\"b\"\"\" is current\r\n" -> "/home/a \"b\""; "" when the
+// reply holds no quoted name.
+std::string QuotedDirectory(const std::string& reply);
 
 } // namespace taviroftp

@@ -23,7 +23,7 @@ struct CommandRow {
 constexpr std::size_t kMany = 1000;
 
 constexpr CommandRow kCommands[] = {
-    { "get", Command::Get, 1, 1, "get URL" },
+    { "get", Command::Get, 1, kMany, "get URL..." },
     { "put", Command::Put, 2, 2, "put FILE URL" },
     { "ls", Command::List, 1, 1, "ls URL" },
     { "nls", Command::NameList, 1, 1, "nls URL" },
@@ -100,6 +100,29 @@ std::string ParsePin(const std::string& text)
     return normal.size() == kSha256Text ? normal : std::string();
 }
 
+// A byte that would end the FTP command carrying the name or password and
+// start another.
+bool HasLineBreak(const std::string& text)
+{
+    return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
+
+// "alice:s3:cret" -> user "alice", password "s3:cret"; "alice" -> no
+// password. What is wrong never repeats the value: it may hold a password.
+std::string ParseLogin(const std::string& name, const std::string& text, Options& options)
+{
+    const std::size_t colon = text.find(':');
+    options.User = text.substr(0, colon);
+    options.HasPassword = colon != std::string::npos;
+    options.Password = options.HasPassword ? text.substr(colon + 1) : std::string();
+    options.HasUser = true;
+    if (options.User.empty())
+        return name + ": empty user name";
+    if (HasLineBreak(options.User) || HasLineBreak(options.Password))
+        return name + ": a line break or NUL in the user name or password";
+    return {};
+}
+
 std::string TakeTls(TlsRequest request, Options& options)
 {
     if (options.Tls != TlsRequest::Off && options.Tls != request)
@@ -168,7 +191,8 @@ std::string TakeOption(const std::string& arg, ArgumentReader& reader, Options& 
         return TakeTls(name == "--tls" ? TlsRequest::Required : TlsRequest::IfOffered, options);
     }
     if (name != "-o" && name != "--output" && name != "--timeout" && name != "--proxy" && name != "--proxy-type"
-        && name != "--proxy-user" && name != "--pin-sha256" && name != "--cacert")
+        && name != "--proxy-user" && name != "--pin-sha256" && name != "--cacert" && name != "-u" && name != "--user"
+        && name != "--netrc-file")
         return "unknown option " + name;
     if (!needValue())
         return name + " needs a value";
@@ -188,15 +212,19 @@ std::string TakeOption(const std::string& arg, ArgumentReader& reader, Options& 
         options.PinSha256 = ParsePin(value);
         if (options.PinSha256.empty())
             return "--pin-sha256: '" + value + "' is not a SHA-256 fingerprint (64 hex digits, colons allowed)";
-    } else if (name == "--cacert") {
+    } else if (name == "--cacert" || name == "--netrc-file") {
         if (value.empty())
             return name + ": empty file name";
-        options.CaCert = value;
+        (name == "--cacert" ? options.CaCert : options.NetrcFile) = value;
+    } else if (name == "-u" || name == "--user") {
+        return ParseLogin(name, value, options);
     } else {
         const std::size_t colon = value.find(':');
         options.ProxyUser = value.substr(0, colon);
         options.ProxyPassword = colon == std::string::npos ? std::string() : value.substr(colon + 1);
         options.HasProxyUser = true;
+        if (HasLineBreak(options.ProxyUser) || HasLineBreak(options.ProxyPassword))
+            return name + ": a line break or NUL in the user name or password";
     }
     return {};
 }
@@ -213,6 +241,11 @@ std::string CheckCombination(const Options& options)
         return std::string("--resume is for get and put, not ") + name;
     if (options.Append && options.Resume)
         return "--append and --resume exclude each other";
+    const bool toStandardOutput = options.Output == kStandardStream;
+    if (options.Cmd == Command::Get && options.Operands.size() > 1 && !options.Output.empty() && !toStandardOutput)
+        return "-o names one file: give one URL, or -o - to write each in turn to standard output";
+    if (options.Resume && (toStandardOutput || (options.Cmd == Command::Put && options.Operands[0] == kStandardStream)))
+        return "--resume needs a local file, not a standard stream";
     if (options.HasProxyUser && options.ProxyHost.empty())
         return "--proxy-user needs --proxy";
     return {};
@@ -264,9 +297,11 @@ const char* UsageText()
 
 Commands (URL is ftp://[USER[:PASSWORD]@]HOST[:PORT]/PATH, or ftps://...
 for TLS from the first byte, port 990 by default):
-  get URL              download the file; into the current directory under
-                       its remote name unless -o names another file
-  put FILE URL         upload FILE; a URL ending in / takes FILE's name
+  get URL...           download each file in turn, over one login for the
+                       URLs that share a server; into the current directory
+                       under its remote name unless -o names another file
+  put FILE URL         upload FILE (- reads standard input); a URL ending in
+                       / takes FILE's name
   ls URL               long listing of the directory
   nls URL              names in the directory
   mkdir URL            make the directory
@@ -278,7 +313,12 @@ The path is percent-decoded; each directory on it is entered with one CWD
 before the command acts on the last part (ls, nls and quote enter them all).
 
 Options:
-  -o, --output FILE    get: write to FILE
+  -o, --output FILE    get: write to FILE (one URL); - writes every file to
+                       standard output, and nothing else goes there
+  -u, --user USER[:PASSWORD]  log in as USER (the URLs then name no user);
+                       without a password one is looked for in the netrc
+                       file, then asked for on the terminal
+      --netrc-file FILE  read logins from FILE instead of ~/.netrc
       --append         put: append to the remote file
       --resume         get: continue a partial local file;
                        put: continue from the remote file's size
@@ -293,6 +333,7 @@ Options:
       --tls            require TLS (AUTH TLS) on an ftp:// URL: no user name
                        or password goes out before it; data runs TLS too
       --tls-if-offered use TLS where the server offers it, else plain FTP
+                       (said once on standard error)
       --cacert FILE    trust the PEM certificates in FILE besides the
                        system's (e.g. a server's self-signed certificate)
       --pin-sha256 FP  trust the server certificate whose SHA-256
@@ -303,17 +344,20 @@ Options:
   -h, --help           show this text
       --version        show the version
 
-Without a password in the URL, ~/.netrc gives one (a file that holds a
-password and that group or others may access is ignored); without a user,
-the login is anonymous. On a terminal a progress line shows on standard
-error. With TLS the server's certificate must verify against the system's
-trust store (and --cacert) and name the host of the URL; a refused one ends
-the run with the reason and its fingerprint, for --pin-sha256.
+Without a password in the URL or -u, the netrc file gives one (a file that
+holds a password and that group or others may access is ignored); without
+a user, the login is anonymous. A user with no password from any of these
+is asked for one on the terminal, without echo; with no terminal the run
+ends (exit 2): write USER: for an empty password. A password is never shown.
+On a terminal a progress line shows on standard error. With TLS the
+server's certificate must verify against the system's trust store (and
+--cacert) and name the host of the URL; a refused one ends the run with the
+reason and its fingerprint, for --pin-sha256.
 
 Exit status:
   0  done
   1  another failure
-  2  bad command line or URL
+  2  bad command line or URL, or no password to be had
   3  no connection, refused login or certificate, or connection lost
   4  the server refused a command (4xx or 5xx reply)
   5  a transfer ended before it was complete

@@ -25,7 +25,7 @@ enum class TlsRequest : std::uint8_t {
 struct Options {
     Command Cmd = Command::Get;
     std::vector<std::string> Operands; // the command's, URL included
-    std::string Output;                // get -o
+    std::string Output;                // get -o; "-" for standard output
     bool Append = false;               // put --append
     bool Resume = false;               // get/put --resume
     bool Active = false;
@@ -37,12 +37,22 @@ struct Options {
     std::string ProxyUser;
     std::string ProxyPassword;
     bool HasProxyUser = false;
+    // -u/--user USER[:PASSWORD]: the login for every URL, which then names
+    // no user of its own.
+    std::string User;
+    std::string Password;
+    bool HasUser = false;
+    bool HasPassword = false;
+    std::string NetrcFile; // --netrc-file; "" for ~/.netrc
     TlsRequest Tls = TlsRequest::Off;
     std::string PinSha256; // "AB:CD:...", 32 bytes
     std::string CaCert;    // PEM file of certificates trusted besides the system's
     bool Help = false;
     bool Version = false;
 };
+
+// The name that stands for standard output (-o) or standard input (put).
+inline constexpr const char* kStandardStream = "-";
 
 // Fills `options` from the arguments after the program name and returns "";
 // or returns what is wrong. With --help or --version nothing else is

@@ -62,7 +62,10 @@ std::string FormatProgress(const ProgressState& state)
     const double rate = state.ElapsedMs > 0 && moved > 0
                           ? static_cast<double>(moved) * 1000.0 / static_cast<double>(state.ElapsedMs)
                           : 0.0;
-    const std::string rateText = rate > 0.0 ? FormatBytes(static_cast<std::int64_t>(rate)) + "/s" : "-- B/s";
+    const bool stalled = state.IdleMs >= kStalledAfterMs;
+    const std::string rateText = stalled    ? "stalled"
+                               : rate > 0.0 ? FormatBytes(static_cast<std::int64_t>(rate)) + "/s"
+                                            : "-- B/s";
     if (state.Total < 0)
         return FormatBytes(done) + "  " + rateText + "  " + FormatDuration(state.ElapsedMs / 1000);
 
@@ -76,7 +79,9 @@ std::string FormatProgress(const ProgressState& state)
     const int filled = static_cast<int>(permille * kBarWidth / 1000);
     char head[8];
     std::snprintf(head, sizeof head, "%3d%% ", static_cast<int>(permille / 10));
-    const std::int64_t left = rate > 0.0 ? static_cast<std::int64_t>(static_cast<double>(total - shown) / rate) : -1;
+    const std::int64_t left = rate > 0.0 && !stalled
+                                ? static_cast<std::int64_t>(static_cast<double>(total - shown) / rate)
+                                : -1;
     return head
          + ("[" + std::string(static_cast<std::size_t>(filled), '#')
             + std::string(static_cast<std::size_t>(kBarWidth - filled), ' ') + "]  ")
@@ -102,6 +107,8 @@ void ProgressMeter::Start(std::int64_t total, std::int64_t startAt)
     m_total = total;
     m_startAt = startAt;
     m_startMs = NowMs();
+    m_moved = 0;
+    m_movedAtMs = 0;
     m_throttle = RedrawThrottle();
 }
 
@@ -112,12 +119,21 @@ std::int64_t ProgressMeter::ElapsedMs() const
 
 void ProgressMeter::Update(std::int64_t moved)
 {
-    if (m_throttle.Due(ElapsedMs()))
+    const std::int64_t now = ElapsedMs();
+    if (moved != m_moved) {
+        m_moved = moved;
+        m_movedAtMs = now;
+    }
+    if (m_throttle.Due(now))
         Draw(moved);
 }
 
 void ProgressMeter::Finish(std::int64_t moved)
 {
+    if (moved != m_moved) {
+        m_moved = moved;
+        m_movedAtMs = ElapsedMs();
+    }
     Draw(moved);
     std::fputc('\n', m_out);
     std::fflush(m_out);
@@ -134,7 +150,8 @@ void ProgressMeter::Clear()
 
 void ProgressMeter::Draw(std::int64_t moved)
 {
-    std::string line = FormatProgress({ m_startAt + moved, m_total, m_startAt, ElapsedMs() });
+    const std::int64_t now = ElapsedMs();
+    std::string line = FormatProgress({ m_startAt + moved, m_total, m_startAt, now, now - m_movedAtMs });
     const std::size_t width = line.size();
     if (width < m_drawnWidth)
         line += std::string(m_drawnWidth - width, ' ');

@@ -174,6 +174,23 @@ std::string ParseFtpUrl(const std::string& text, FtpUrl& url)
     return {};
 }
 
+// The user part starts after "scheme://" (or at the start without one) and
+// holds no "/" before its ":". Its end is taken at the last "@", not at the
+// first "/": a password may hold an unescaped "/" or "@", and masking a
+// path's "@" too is the safe mistake.
+std::string MaskedUrl(const std::string& text)
+{
+    const std::size_t scheme = text.find("://");
+    const std::size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+    const std::size_t at = text.rfind('@');
+    if (at == std::string::npos || at < start)
+        return text;
+    const std::size_t colon = text.find(':', start);
+    if (colon == std::string::npos || colon > at || text.find('/', start) < colon)
+        return text;
+    return text.substr(0, colon + 1) + "****" + text.substr(at);
+}
+
 std::vector<std::string> AllSegments(const FtpUrl& url)
 {
     std::vector<std::string> segments = url.Directories;

@@ -43,6 +43,12 @@ bool PercentDecode(const std::string& text, std::string& decoded);
 // A TCP port number: "2121" -> 2121; "", "0", "65536", "21a" -> 0.
 std::uint16_t ParsePortNumber(const std::string& text);
 
+// The URL as a message may show it: whatever stands between the first ":"
+// of the user part and the last "@" becomes "****", so that a password is
+// never shown, also in a URL that does not parse.
+// "ftp://u:pw@h/f" -> "ftp://u:****@h/f"; "ftp://h/f" -> unchanged.
+std::string MaskedUrl(const std::string& text);
+
 // The URL's path as one list of directories: Directories plus File when it
 // is not empty. The listing commands take every segment for a directory.
 std::vector<std::string> AllSegments(const FtpUrl& url);

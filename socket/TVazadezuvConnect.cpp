@@ -84,6 +84,10 @@ void TVazadezuv::Connect()
         throw ESockError(text::kConnectionTimedOut);
     if (Canceled)
         throw ESockError(text::kConnectionCanceled);
+    // The reason the last attempt failed with ("Connection refused"), for
+    // callers that tell it to a person.
+    if (!LastEventOk && m_lastEventError != 0)
+        LastErrorNo = m_lastEventError;
     throw ESockError(text::kConnectionFailed);
 }
 

@@ -66,6 +66,28 @@ TEST(CommandLine, OptionsAnywhereAndInBothForms)
     EXPECT_EQ(defaults.Tls, taviroftp::TlsRequest::Off);
     EXPECT_EQ(defaults.PinSha256 + defaults.CaCert, "");
 
+    // The login for every URL; the password may hold ":".
+    const Options login = Parsed({ "-u", "alice:pa:ss", "get", "ftp://h/a", "ftp://h/b", "--netrc-file", "n" });
+    EXPECT_TRUE(login.HasUser && login.HasPassword);
+    EXPECT_EQ(login.User, "alice");
+    EXPECT_EQ(login.Password, "pa:ss");
+    EXPECT_EQ(login.NetrcFile, "n");
+    EXPECT_EQ(login.Operands, (std::vector<std::string> { "ftp://h/a", "ftp://h/b" }));
+    const Options userOnly = Parsed({ "--user=bob", "ls", "ftp://h/" });
+    EXPECT_TRUE(userOnly.HasUser);
+    EXPECT_FALSE(userOnly.HasPassword);
+    EXPECT_EQ(userOnly.User, "bob");
+    const Options emptyPassword = Parsed({ "--user", "bob:", "ls", "ftp://h/" });
+    EXPECT_TRUE(emptyPassword.HasPassword);
+    EXPECT_EQ(emptyPassword.Password, "");
+    EXPECT_FALSE(defaults.HasUser || defaults.HasPassword);
+    EXPECT_EQ(defaults.NetrcFile, "");
+
+    // "-" is standard output for -o and standard input for put, with any
+    // number of URLs.
+    EXPECT_EQ(Parsed({ "get", "-o", "-", "ftp://h/a", "ftp://h/b" }).Output, "-");
+    EXPECT_EQ(Parsed({ "put", "-", "ftp://h/a", "--append" }).Operands[0], "-");
+
     // After "--" a word that starts with "-" is an operand.
     const Options quoted = Parsed({ "quote", "ftp://h/", "--", "-odd", "NOOP" });
     EXPECT_EQ(quoted.Operands, (std::vector<std::string> { "ftp://h/", "-odd", "NOOP" }));
@@ -82,6 +104,7 @@ TEST(CommandLine, EveryCommandTakesItsOperands)
         Command command;
     } good[] = {
         { { "get", "u" }, Command::Get },
+        { { "get", "u", "v", "w" }, Command::Get },
         { { "put", "f", "u" }, Command::Put },
         { { "ls", "u" }, Command::List },
         { { "nls", "u" }, Command::NameList },
@@ -109,8 +132,7 @@ TEST(CommandLine, MistakesAreNamed)
         { {}, "no command given" },
         { { "-v" }, "no command given" },
         { { "fetch", "u" }, "unknown command 'fetch'" },
-        { { "get" }, "usage: taviro-ftp [OPTIONS] get URL" },
-        { { "get", "u", "extra" }, "usage: taviro-ftp [OPTIONS] get URL" },
+        { { "get" }, "usage: taviro-ftp [OPTIONS] get URL..." },
         { { "put", "u" }, "usage: taviro-ftp [OPTIONS] put FILE URL" },
         { { "mv", "u" }, "usage: taviro-ftp [OPTIONS] mv URL NEW-NAME" },
         { { "quote", "u" }, "usage: taviro-ftp [OPTIONS] quote URL COMMAND..." },
@@ -143,6 +165,19 @@ TEST(CommandLine, MistakesAreNamed)
         { { "get", "u", "--pin-sha256", std::string(40, '0') },
           "--pin-sha256: '" + std::string(40, '0') + "' is not a SHA-256 fingerprint (64 hex digits, colons allowed)" },
         { { "get", "u", "--cacert", "" }, "--cacert: empty file name" },
+        { { "get", "u", "--netrc-file", "" }, "--netrc-file: empty file name" },
+        { { "get", "u", "-u" }, "-u needs a value" },
+        { { "get", "u", "-u", ":pw" }, "-u: empty user name" },
+        // A line break would end USER or PASS and start a command of its own.
+        { { "get", "u", "--user", "bob:pw\r\nDELE x" }, "--user: a line break or NUL in the user name or password" },
+        { { "get", "u", "-u", "bob\nDELE x:pw" }, "-u: a line break or NUL in the user name or password" },
+        { { "get", "u", "-u", std::string("bob:p\0w", 7) }, "-u: a line break or NUL in the user name or password" },
+        { { "get", "u", "--proxy", "fw", "--proxy-user", "me:pw\r\nSITE x" },
+          "--proxy-user: a line break or NUL in the user name or password" },
+        { { "get", "u", "v", "-o", "f" },
+          "-o names one file: give one URL, or -o - to write each in turn to standard output" },
+        { { "get", "u", "-o", "-", "--resume" }, "--resume needs a local file, not a standard stream" },
+        { { "put", "-", "u", "--resume" }, "--resume needs a local file, not a standard stream" },
     };
     for (const auto& c : bad) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -156,11 +191,35 @@ TEST(CommandLine, MistakesAreNamed)
 TEST(CommandLine, HelpListsEveryCommandAndExitCode)
 {
     const std::string help = taviroftp::UsageText();
-    for (const char* word : { "get URL",          "put FILE URL",  "ls URL",          "nls URL",           "mkdir URL",
-                              "rmdir URL",        "rm URL",        "mv URL NEW-NAME", "quote URL COMMAND", "--active",
-                              "--timeout",        "default 30",    "--proxy",         "--proxy-type",      "--append",
-                              "--resume",         ".netrc",        "ftps://",         "port 990",          "--tls",
-                              "--tls-if-offered", "--cacert FILE", "--pin-sha256 FP" })
+    for (const char* word : { "get URL",
+                              "put FILE URL",
+                              "ls URL",
+                              "nls URL",
+                              "mkdir URL",
+                              "rmdir URL",
+                              "rm URL",
+                              "mv URL NEW-NAME",
+                              "quote URL COMMAND",
+                              "--active",
+                              "--timeout",
+                              "default 30",
+                              "--proxy",
+                              "--proxy-type",
+                              "--append",
+                              "--resume",
+                              ".netrc",
+                              "ftps://",
+                              "port 990",
+                              "--tls",
+                              "--tls-if-offered",
+                              "--cacert FILE",
+                              "--pin-sha256 FP",
+                              "-u, --user USER[:PASSWORD]",
+                              "--netrc-file FILE",
+                              "get URL...",
+                              "- writes",
+                              "- reads standard input",
+                              "asked for one on the terminal" })
         EXPECT_NE(help.find(word), std::string::npos) << word;
     for (const char* code : { "\n  0  ", "\n  1  ", "\n  2  ", "\n  3  ", "\n  4  ", "\n  5  ", "\n  6  ", "\n  7  " })
         EXPECT_NE(help.find(code), std::string::npos) << code;

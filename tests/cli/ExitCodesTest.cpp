@@ -101,4 +101,22 @@ TEST(ExitCodes, VerboseTrafficNeverShowsAPassword)
         EXPECT_EQ(taviroftp::ShownStatus(c.status), c.shown) << c.status;
 }
 
+// The login directory from the reply to PWD, to which every later URL of a
+// session returns.
+TEST(ExitCodes, PwdReplyGivesTheLoginDirectory)
+{
+    const struct {
+        const char* reply;
+        const char* directory;
+    } cases[] = {
+        { "257 \"/home/taviro\" is the current directory\r\n", "/home/taviro" },
+        { "257 \"/a \"\"b\"\"\" created\r\n", "/a \"b\"" },
+        { "257 \"\"\r\n", "" },
+        { "257 \"/unterminated\r\n", "" },
+        { "257 no quotes\r\n", "" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(taviroftp::QuotedDirectory(c.reply), c.directory) << c.reply;
+}
+
 } // namespace

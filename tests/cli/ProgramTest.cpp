@@ -98,12 +98,23 @@ TEST(Cli, MistakesEndItBeforeAnyConnection)
         { { "--pin-sha256", pin, "get", url + "/f" }, 2, "--pin-sha256 needs TLS: --tls, --tls-if-offered or an" },
         { { "--cacert", dir / "ca.pem", "ls", url + "/" }, 2, "--cacert needs TLS" },
         { { "--cacert", dir / "ca.pem", "get", secureUrl + "/f" }, 6, "ca.pem: No such file or directory" },
+        // A password in a URL is never echoed, whatever is wrong with it.
+        { { "get", "http://u:s3cret@127.0.0.1/f" }, 2, "bad URL 'http://u:****@127.0.0.1/f': not an ftp:// or" },
+        { { "get", "ftp://u:s3cret@127.0.0.1:1/dir/" },
+          2,
+          "the URL names no file to get: ftp://u:****@127.0.0.1:1/dir/" },
+        { { "-u", "bob:s3cret", "get", "ftp://alice@127.0.0.1:1/f" },
+          2,
+          "-u gives the user; the URL names one as well: ftp://alice@127.0.0.1:1/f" },
+        { { "--netrc-file", dir / "missing", "get", url + "/f" }, 6, "missing: No such file or directory" },
+        { { "put", "-", url + "/" }, 2, "no remote name for standard input: end the URL with one" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
         const ProgramOutcome run = RunProgram(c.args, { dir.Path(""), dir.Path(""), false, 30000 });
         EXPECT_EQ(run.exitCode, c.code);
         EXPECT_TRUE(Has(run.err, c.message)) << run.err;
+        EXPECT_FALSE(Has(run.err, "s3cret")) << run.err;
         EXPECT_TRUE(run.out.empty()) << run.out;
     }
     EXPECT_FALSE(listener.Connected());
@@ -117,7 +128,8 @@ TEST(Cli, AServerThatNeverGreetsTimesOut)
         { "--timeout", "1", "ls", "ftp://127.0.0.1:" + std::to_string(listener.Port()) + "/" },
         { dir.Path(""), dir.Path(""), false, 20000 });
     EXPECT_EQ(run.exitCode, 7) << run.err;
-    EXPECT_TRUE(Has(run.err, "timed out")) << run.err;
+    EXPECT_TRUE(Has(run.err, "taviro-ftp: 127.0.0.1:" + std::to_string(listener.Port()) + ": no reply within 1 s\n"))
+        << run.err;
     EXPECT_TRUE(listener.Connected());
     EXPECT_GE(run.elapsedMs, 900);
     EXPECT_LT(run.elapsedMs, 10000);
@@ -130,12 +142,16 @@ TEST(Cli, ARefusedConnectionIsAConnectionFailure)
         SilentListener closed;
         port = closed.Port();
     }
-    TempDir dir;
-    const ProgramOutcome run = RunProgram({ "get", "ftp://127.0.0.1:" + std::to_string(port) + "/f" },
-                                          { dir.Path(""), dir.Path(""), false, 20000 });
-    EXPECT_EQ(run.exitCode, 3) << run.err;
-    EXPECT_TRUE(Has(run.err, "127.0.0.1:" + std::to_string(port) + ": ")) << run.err;
-    EXPECT_FALSE(testsupport::FileExists(dir / "f"));
+    // An IPv6 address is written in brackets, as in the URL.
+    for (const std::string host : { "127.0.0.1", "[::1]" }) {
+        SCOPED_TRACE(host);
+        TempDir dir;
+        const ProgramOutcome run = RunProgram({ "get", "ftp://" + host + ":" + std::to_string(port) + "/f" },
+                                              { dir.Path(""), dir.Path(""), false, 20000 });
+        EXPECT_EQ(run.exitCode, 3) << run.err;
+        EXPECT_EQ(run.err, "taviro-ftp: connection refused by " + host + " port " + std::to_string(port) + "\n");
+        EXPECT_FALSE(testsupport::FileExists(dir / "f"));
+    }
 }
 
 TEST(Cli, HelpAndVersionGoToStandardOutput)
@@ -251,11 +267,12 @@ TEST(CliRealServer, RefusalsAndLoginFailuresHaveTheirExitCodes)
 
         run = RunProgram({ "get", UrlOf(server, "no-such-file.txt") }, settings);
         EXPECT_EQ(run.exitCode, 4) << run.err;
-        EXPECT_TRUE(Has(run.err, "taviro-ftp: 550")) << run.err;
+        EXPECT_TRUE(Has(run.err, "taviro-ftp: no-such-file.txt: 550")) << run.err;
         EXPECT_FALSE(testsupport::FileExists(local / "no-such-file.txt"));
 
         run = RunProgram({ "get", UrlOf(server, "no-such-dir/readme.txt") }, settings);
         EXPECT_EQ(run.exitCode, 4) << run.err;
+        EXPECT_TRUE(Has(run.err, "taviro-ftp: no-such-dir: 550")) << run.err;
         EXPECT_FALSE(testsupport::FileExists(local / "readme.txt"));
 
         // A local file that cannot be created, once the server sends.
@@ -343,6 +360,73 @@ TEST(CliRealServer, AProgressLineShowsOnATerminalOnly)
                                              { local.Path(""), local.Path(""), true, 30000 });
         EXPECT_EQ(up.exitCode, 0) << up.err;
         EXPECT_TRUE(Has(up.err, "\r100% [##############################]  4.88 KiB of 4.88 KiB")) << up.err;
+    }
+}
+
+// Several URLs: one login for those on one server, each file in turn on
+// standard output and nothing else there; a missing file fails the run
+// but not the files after it. Each later URL starts from the login
+// directory again, whatever directory the one before entered.
+TEST(CliRealServer, SeveralUrlsShareALoginAndGoToStandardOutput)
+{
+    const std::vector<RealServer> servers = RealServers();
+    for (const RealServer& server : servers) {
+        SCOPED_TRACE(server.Name);
+        TempDir local;
+        const RunSettings settings { local.Path(""), local.Path(""), false, 30000 };
+        const std::string readme = testsupport::ReadRootFile(server, "readme.txt");
+        const std::string binary = testsupport::ReadRootFile(server, "binary.bin");
+        ProgramOutcome run = RunSucceeding({ "-v", "get", "-o", "-", UrlOf(server, "sub/nested.txt"),
+                                             UrlOf(server, "readme.txt"), UrlOf(server, "binary.bin") },
+                                           settings, false);
+        EXPECT_TRUE(testsupport::SameBytes(run.out, "nested\n" + readme + binary));
+        std::size_t logins = 0;
+        for (std::size_t at = run.err.find("\nUSER "); at != std::string::npos; at = run.err.find("\nUSER ", at + 1))
+            ++logins;
+        EXPECT_EQ(logins, 1u) << run.err;
+
+        run = RunProgram({ "get", UrlOf(server, "no-such-file.txt"), UrlOf(server, "readme.txt") }, settings);
+        EXPECT_EQ(run.exitCode, 4) << run.err;
+        EXPECT_TRUE(Has(run.err, "taviro-ftp: no-such-file.txt: 550")) << run.err;
+        EXPECT_EQ(testsupport::ReadFile(local / "readme.txt"), readme);
+    }
+    // Another server: a login of its own.
+    if (servers.size() >= 2) {
+        TempDir local;
+        const ProgramOutcome run = RunSucceeding(
+            { "-v", "get", "-o", "-", UrlOf(servers[0], "readme.txt"), UrlOf(servers[1], "readme.txt") },
+            { local.Path(""), local.Path(""), false, 30000 }, false);
+        EXPECT_EQ(run.out, testsupport::ReadRootFile(servers[0], "readme.txt")
+                               + testsupport::ReadRootFile(servers[1], "readme.txt"));
+        EXPECT_NE(run.err.find("\nUSER ", run.err.find("\nUSER ") + 1), std::string::npos) << run.err;
+    }
+}
+
+// The login from -u or from a netrc file named on the command line, and an
+// upload read from standard input (a pipe) in both modes.
+TEST(CliRealServer, LoginFromOptionsAndUploadFromStandardInput)
+{
+    for (const RealServer& server : RealServers()) {
+        for (const bool active : { false, true }) {
+            SCOPED_TRACE(server.Name + (active ? " active" : " passive"));
+            TempDir local;
+            RunSettings settings { local.Path(""), local.Path(""), false, 30000 };
+            settings.input = testsupport::BinaryBytes(300000, active ? 10 : 11);
+            const std::string name = testsupport::UniqueName("stdin") + ".bin";
+            const std::string bare = "ftp://127.0.0.1:" + std::to_string(server.Port) + "/";
+            RunSucceeding({ "-u", server.User + ":" + server.Password, "put", "-", bare + name }, settings, active);
+            EXPECT_TRUE(testsupport::SameBytes(testsupport::ReadRootFile(server, name), settings.input));
+
+            const std::string netrc = local / "logins";
+            testsupport::WriteFile(netrc,
+                                   "machine 127.0.0.1 login " + server.User + " password " + server.Password + "\n");
+            ASSERT_EQ(::chmod(netrc.c_str(), 0600), 0);
+            settings.input.clear();
+            const ProgramOutcome run = RunSucceeding(
+                { "--netrc-file", netrc, "--user", server.User, "get", "-o", "-", bare + name }, settings, active);
+            EXPECT_TRUE(testsupport::SameBytes(run.out, testsupport::ReadRootFile(server, name)));
+            EXPECT_EQ(run.err, "");
+        }
     }
 }
 
@@ -465,8 +549,17 @@ TEST(CliRealServer, TlsOnAPlainServerIsRefusedOrSkippedAsAsked)
         EXPECT_FALSE(Has(run.err, "\nUSER")) << run.err;
         EXPECT_FALSE(testsupport::FileExists(local / "readme.txt"));
 
-        run = RunProgram({ "--tls-if-offered", "get", UrlOf(server, "readme.txt") }, settings);
+        // Said once, before the login goes out, also when the session
+        // carries several transfers.
+        run = RunProgram({ "--tls-if-offered", "get", UrlOf(server, "readme.txt"), UrlOf(server, "empty.txt") },
+                         settings);
         EXPECT_EQ(run.exitCode, 0) << run.err;
+        const std::string notice = "taviro-ftp: warning: 127.0.0.1 offers no TLS: going on without it, unencrypted\n";
+        EXPECT_EQ(run.err, notice);
+        run = RunProgram({ "-v", "--tls-if-offered", "ls", UrlOf(server, "") }, settings);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_LT(run.err.find(notice), run.err.find("\nUSER ")) << run.err;
+        EXPECT_EQ(run.err.find(notice), run.err.rfind(notice)) << run.err;
         EXPECT_EQ(testsupport::ReadFile(local / "readme.txt"), testsupport::ReadRootFile(server, "readme.txt"));
     }
 }

@@ -75,6 +75,14 @@ TEST(Progress, LineShowsShareRateAndTimeLeftWhenTheSizeIsKnown)
         { "a size near the top of the range",
           { INT64_MAX / 2, INT64_MAX, 0, 1000 },
           " 50% [###############               ]  4.00 EiB of 8.00 EiB  4.00 EiB/s  0:01 left" },
+        // Without bytes for a while the line says so, whatever the average.
+        { "quiet just under the bound",
+          { MiB, 4 * MiB, 0, 5000, 2999 },
+          " 25% [#######                       ]  1.00 MiB of 4.00 MiB  205 KiB/s  0:15 left" },
+        { "stalled",
+          { MiB, 4 * MiB, 0, 5000, 3000 },
+          " 25% [#######                       ]  1.00 MiB of 4.00 MiB  stalled  --:-- left" },
+        { "stalled, size unknown", { MiB, -1, 0, 65000, 60000 }, "1.00 MiB  stalled  1:05" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(FormatProgress(c.state), c.line) << c.name;

@@ -160,4 +160,29 @@ TEST(Url, PercentDecodingTakesEitherCaseAndRefusesLineBreaks)
     }
 }
 
+// A URL in a message never shows its password, also when it does not parse.
+TEST(Url, MaskedForMessagesWithoutThePassword)
+{
+    const struct {
+        const char* url;
+        const char* shown;
+    } cases[] = {
+        { "ftp://u:s3cret@h/f", "ftp://u:****@h/f" },
+        { "ftps://u:s3cret@[::1]:990/d/f", "ftps://u:****@[::1]:990/d/f" },
+        { "http://u:s3cret@h/f", "http://u:****@h/f" },
+        { "ftp://u:p@ss/w@rd@h/f", "ftp://u:****@h/f" },
+        { "ftp://u:p%40w@h:2121/", "ftp://u:****@h:2121/" },
+        { "u:s3cret@h/f", "u:****@h/f" },
+        { "ftp://u:@h/f", "ftp://u:****@h/f" },
+        // Nothing to hide: no password, or the ":" is the port's or the path's.
+        { "ftp://u@h/f", "ftp://u@h/f" },
+        { "ftp://h:21/f", "ftp://h:21/f" },
+        { "ftp://h/a:b@c", "ftp://h/a:b@c" },
+        { "ftp://h/f", "ftp://h/f" },
+        { "", "" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(taviroftp::MaskedUrl(c.url), c.shown) << c.url;
+}
+
 } // namespace

@@ -119,6 +119,8 @@ TEST(Connect, RefusedConnectionFails)
     EXPECT_EQ(ExceptionText([&] { sock.Connect(); }), "Connection Failed");
     EXPECT_EQ(failed, 1);
     EXPECT_FALSE(sock.Connected);
+    // The reason stays for whoever tells the failure to a person.
+    EXPECT_EQ(sock.LastErrorNo, platform::winsock::WSAECONNREFUSED);
 }
 
 TEST(Connect, UnresolvableNameAndTheInvalidHostHandler)

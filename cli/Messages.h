@@ -1,0 +1,34 @@
+#pragma once
+
+// What a failure says to a person: the component's exception texts mapped to
+// sentences that name the host, the port, the time-out or the remote file.
+//
+//     cannot resolve host example.org
+//     connection refused by 127.0.0.1 port 1
+//     no reply within 30 s
+//     missing.txt: 550 Failed to open file.
+
+#include "cli/ExitCodes.h"
+
+#include <cstdint>
+#include <exception>
+#include <string>
+
+namespace taviroftp {
+
+// "::1" -> "[::1]", "example.org" -> "example.org".
+std::string HostText(const std::string& host);
+
+struct FailureContext {
+    Stage stage = Stage::Connect;
+    std::string host; // the host connected to: the proxy when there is one
+    std::uint16_t port = 21;
+    std::int32_t timeOutSeconds = 30; // 0: none
+    bool refused = false;             // the connect was refused
+    std::string remoteName;           // the file or directory acted on; "" for none
+};
+
+// The message for `failure`, without "taviro-ftp: " and without line end.
+std::string DescribeFailure(const std::exception& failure, const FailureContext& context);
+
+} // namespace taviroftp

@@ -1,0 +1,296 @@
+// The taviro-ftp binary against a scripted peer, for what the real servers
+// cannot show: listing lines with a NUL byte, a download that stalls, and
+// a password typed on the terminal.
+
+#include "Program.h"
+
+#include "support/Files.h"
+#include "support/ScriptedPeer.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+using clitest::ProgramOutcome;
+using clitest::RunProgram;
+using clitest::RunSettings;
+using testsupport::ScriptedPeer;
+using testsupport::TempDir;
+using namespace std::string_literals;
+
+namespace {
+
+bool Has(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+std::string UrlOf(const ScriptedPeer& peer, const std::string& userInfo, const std::string& path)
+{
+    return "ftp://" + userInfo + "127.0.0.1:" + std::to_string(peer.Port()) + "/" + path;
+}
+
+ScriptedPeer& ScriptLogin(ScriptedPeer& peer, const std::string& user, const std::string& password)
+{
+    return peer.Send("220 ready\r\n")
+        .ExpectAndReply("USER " + user + "\r\n", "331 password\r\n")
+        .ExpectAndReply("PASS " + password + "\r\n", "230 in\r\n")
+        .ExpectAndReply("TYPE I\r\n", "200 binary\r\n");
+}
+
+// A name may hold any byte the server sends; each line reaches standard
+// output whole, however it ends.
+TEST(CliScripted, ListingLinesKeepEveryByte)
+{
+    const std::string lines = "one\r\na\0b.txt\r\nlast"s;
+    for (const char* command : { "ls", "nls" }) {
+        SCOPED_TRACE(command);
+        TempDir dir;
+        ScriptedPeer peer;
+        ScriptLogin(peer, "anonymous", "taviro-ftp@");
+        peer.PassiveListen();
+        peer.Expect("PASV\r\n")
+            .SendPassiveReply()
+            .AcceptData()
+            .ExpectAndReply(std::string(command) == "ls" ? "LIST\r\n" : "NLST\r\n", "150 here\r\n")
+            .SendData(lines)
+            .CloseData()
+            .Send("226 done\r\n")
+            .ExpectAndReply("QUIT\r\n", "221 bye\r\n");
+        peer.Start();
+        const ProgramOutcome run = RunProgram({ command, UrlOf(peer, "", "") },
+                                              { dir.Path(""), dir.Path(""), false, 20000 });
+        EXPECT_TRUE(peer.Finish());
+        EXPECT_TRUE(peer.Errors().empty()) << testing::PrintToString(peer.Errors());
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out, "one\na\0b.txt\nlast\n"s);
+    }
+}
+
+// The server sends half, says nothing for longer than the stall bound, then
+// the rest: the line says "stalled" while nothing comes, although no block
+// arrives to redraw it.
+TEST(CliScripted, AStalledDownloadShowsStalled)
+{
+    TempDir dir;
+    const std::string bytes = testsupport::BinaryBytes(2000, 9);
+    ScriptedPeer peer;
+    ScriptLogin(peer, "anonymous", "taviro-ftp@");
+    peer.PassiveListen();
+    peer.ExpectAndReply("SIZE f.bin\r\n", "213 2000\r\n")
+        .Expect("PASV\r\n")
+        .SendPassiveReply()
+        .AcceptData()
+        .ExpectAndReply("RETR f.bin\r\n", "150 here\r\n")
+        .SendData(bytes.substr(0, 1000))
+        .Sleep(4500)
+        .SendData(bytes.substr(1000))
+        .CloseData()
+        .Send("226 done\r\n")
+        .ExpectAndReply("QUIT\r\n", "221 bye\r\n");
+    peer.Start();
+    const ProgramOutcome run = RunProgram({ "get", UrlOf(peer, "", "f.bin") },
+                                          { dir.Path(""), dir.Path(""), true, 30000 });
+    EXPECT_TRUE(peer.Finish());
+    EXPECT_TRUE(peer.Errors().empty()) << testing::PrintToString(peer.Errors());
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(Has(run.err, " 50% [###############               ]  1000 B of 1.95 KiB  stalled  --:-- left"))
+        << run.err;
+    EXPECT_TRUE(Has(run.err, "100% [##############################]  1.95 KiB of 1.95 KiB")) << run.err;
+    EXPECT_EQ(testsupport::ReadFile(dir / "f.bin"), bytes);
+}
+
+ScriptedPeer& ScriptDownload(ScriptedPeer& peer, const std::string& name, const std::string& bytes)
+{
+    return peer.Expect("PASV\r\n")
+        .SendPassiveReply()
+        .AcceptData()
+        .ExpectAndReply("RETR " + name + "\r\n", "150 here\r\n")
+        .SendData(bytes)
+        .CloseData()
+        .Send("226 done\r\n");
+}
+
+// Two URLs on one server: the second starts from the login directory, which
+// PWD named before the first left it; when PWD names none, the second logs
+// in afresh instead of guessing.
+TEST(CliScripted, EachUrlStartsFromTheLoginDirectory)
+{
+    for (const bool named : { true, false }) {
+        SCOPED_TRACE(named ? "PWD names it" : "PWD names none");
+        TempDir dir;
+        ScriptedPeer peer;
+        ScriptLogin(peer, "anonymous", "taviro-ftp@");
+        peer.PassiveListen();
+        peer.ExpectAndReply("PWD\r\n", named ? "257 \"/home/x\" is current\r\n" : "257 somewhere\r\n")
+            .ExpectAndReply("CWD sub\r\n", "250 ok\r\n");
+        ScriptDownload(peer, "a.txt", "first\n");
+        if (named) {
+            peer.ExpectAndReply("CWD /home/x\r\n", "250 ok\r\n");
+        } else {
+            peer.ExpectAndReply("QUIT\r\n", "221 bye\r\n").AcceptControl();
+            ScriptLogin(peer, "anonymous", "taviro-ftp@");
+        }
+        ScriptDownload(peer, "b.txt", "second\n").ExpectAndReply("QUIT\r\n", "221 bye\r\n");
+        peer.Start();
+        const ProgramOutcome run = RunProgram(
+            { "get", "-o", "-", UrlOf(peer, "", "sub/a.txt"), UrlOf(peer, "", "b.txt") },
+            { dir.Path(""), dir.Path(""), false, 20000 });
+        EXPECT_TRUE(peer.Finish());
+        EXPECT_TRUE(peer.Errors().empty()) << testing::PrintToString(peer.Errors());
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out, "first\nsecond\n");
+    }
+}
+
+// A refused login is not tried again for the later URLs on that server: a
+// second attempt would meet a listener that never greets.
+TEST(CliScripted, ARefusedLoginIsNotRepeatedForLaterUrls)
+{
+    TempDir dir;
+    ScriptedPeer peer;
+    peer.Send("220 ready\r\n")
+        .ExpectAndReply("USER anonymous\r\n", "331 password\r\n")
+        .ExpectAndReply("PASS taviro-ftp@\r\n", "530 no anonymous login\r\n")
+        .ExpectAndReply("QUIT\r\n", "221 bye\r\n");
+    peer.Start();
+    const ProgramOutcome run = RunProgram(
+        { "--timeout", "3", "get", UrlOf(peer, "", "a.txt"), UrlOf(peer, "", "b.txt"), UrlOf(peer, "", "c.txt") },
+        { dir.Path(""), dir.Path(""), false, 20000 });
+    EXPECT_TRUE(peer.Finish());
+    EXPECT_TRUE(peer.Errors().empty()) << testing::PrintToString(peer.Errors());
+    EXPECT_EQ(run.exitCode, 3) << run.err;
+    const std::string where = "127.0.0.1:" + std::to_string(peer.Port());
+    EXPECT_EQ(run.err, "taviro-ftp: " + where
+                           + ": 530 no anonymous login\n"
+                             "taviro-ftp: skipped ftp://"
+                           + where
+                           + "/b.txt: no login to 127.0.0.1\n"
+                             "taviro-ftp: skipped ftp://"
+                           + where + "/c.txt: no login to 127.0.0.1\n");
+}
+
+// Standard input that is a file, a pipe or empty goes up whole, NUL bytes
+// included.
+TEST(CliScripted, PutSendsStandardInput)
+{
+    const std::string bytes = "line\r\n\0\xff"s + testsupport::BinaryBytes(100000, 12);
+    for (const char* from : { "file", "pipe", "nothing" }) {
+        SCOPED_TRACE(from);
+        TempDir dir;
+        const std::string sent = std::string(from) == "nothing" ? "" : bytes;
+        ScriptedPeer peer;
+        ScriptLogin(peer, "anonymous", "taviro-ftp@");
+        peer.PassiveListen();
+        peer.Expect("PASV\r\n")
+            .SendPassiveReply()
+            .AcceptData()
+            .ExpectAndReply("STOR up.bin\r\n", "150 send\r\n")
+            .ReceiveData()
+            .Send("226 stored\r\n")
+            .ExpectAndReply("QUIT\r\n", "221 bye\r\n");
+        peer.Start();
+        RunSettings settings { dir.Path(""), dir.Path(""), false, 20000 };
+        if (std::string(from) == "file") {
+            testsupport::WriteFile(dir / "in.bin", bytes);
+            settings.inputFile = dir / "in.bin";
+        } else {
+            settings.input = sent;
+        }
+        const ProgramOutcome run = RunProgram({ "put", "-", UrlOf(peer, "", "up.bin") }, settings);
+        EXPECT_TRUE(peer.Finish());
+        EXPECT_TRUE(peer.Errors().empty()) << testing::PrintToString(peer.Errors());
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_TRUE(testsupport::SameBytes(peer.DataReceived(), sent));
+    }
+}
+
+// Standard output bound to a file opened for appending: the download goes
+// after what the file held, as any program's output would.
+TEST(CliScripted, StandardOutputOpenedForAppendingIsAppendedTo)
+{
+    TempDir dir;
+    testsupport::WriteFile(dir / "log", "kept\n");
+    ScriptedPeer peer;
+    ScriptLogin(peer, "anonymous", "taviro-ftp@");
+    peer.PassiveListen();
+    ScriptDownload(peer, "a.txt", "appended\n").ExpectAndReply("QUIT\r\n", "221 bye\r\n");
+    peer.Start();
+    RunSettings settings { dir.Path(""), dir.Path(""), false, 20000 };
+    settings.outputFile = dir / "log";
+    const ProgramOutcome run = RunProgram({ "get", "-o", "-", UrlOf(peer, "", "a.txt") }, settings);
+    EXPECT_TRUE(peer.Finish());
+    EXPECT_TRUE(peer.Errors().empty()) << testing::PrintToString(peer.Errors());
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(testsupport::ReadFile(dir / "log"), "kept\nappended\n");
+}
+
+// A user without a password, on a terminal: the password is asked for with
+// echo off and goes out as typed; the terminal echoes again afterwards.
+TEST(CliScripted, APasswordTypedOnTheTerminalIsNeitherEchoedNorShown)
+{
+    TempDir dir;
+    ScriptedPeer peer;
+    ScriptLogin(peer, "alice", "typed s3cret").ExpectAndReply("MKD d\r\n", "257 \"/d\" created\r\n");
+    peer.ExpectAndReply("QUIT\r\n", "221 bye\r\n");
+    peer.Start();
+    RunSettings settings { dir.Path(""), dir.Path(""), true, 20000 };
+    settings.prompt = "Password for alice@127.0.0.1: ";
+    settings.answer = "typed s3cret\n";
+    const ProgramOutcome run = RunProgram({ "-v", "mkdir", UrlOf(peer, "alice@", "d") }, settings);
+    EXPECT_TRUE(peer.Finish());
+    EXPECT_TRUE(peer.Errors().empty()) << testing::PrintToString(peer.Errors());
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(Has(run.err, "Password for alice@127.0.0.1: ")) << run.err;
+    EXPECT_TRUE(Has(run.err, "PASS ****")) << run.err;
+    EXPECT_FALSE(Has(run.err, "s3cret")) << run.err;
+    EXPECT_TRUE(run.echoOn);
+}
+
+// However the prompt ends, nothing is sent and the terminal echoes again:
+// a signal ends the program as the signal would, an end of input and no
+// terminal at all end it with the reason. The password comes neither from
+// an empty PASS nor from a netrc entry without one.
+TEST(CliScripted, APromptThatGetsNoPasswordSendsNothing)
+{
+    // Nothing listens there: a connect would end the run with exit code 3.
+    const std::string url = "ftp://127.0.0.1:1/f";
+    const struct {
+        const char* name;
+        bool terminal;
+        std::string answer;
+        int signal;
+        int ignored;
+        int code;
+        const char* message;
+    } cases[] = {
+        { "interrupted", true, "", SIGINT, 0, -1, "" },
+        { "terminated", true, "", SIGTERM, 0, -1, "" },
+        { "end of input", true, "\x04", 0, 0, 2, "taviro-ftp: no password for bob@127.0.0.1: the terminal gave none" },
+        { "hang-up ignored, as nohup asks", true, "\x04", SIGHUP, SIGHUP, 2,
+          "taviro-ftp: no password for bob@127.0.0.1: the terminal gave none" },
+        { "no terminal", false, "", 0, 0, 2,
+          "taviro-ftp: no password for bob@127.0.0.1 and no terminal to ask for one: give it with -u USER:PASSWORD, in "
+          "the URL or in the netrc file (USER: for an empty one)" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        testsupport::WriteFile(dir / "netrc", "machine 127.0.0.1 login bob\n");
+        RunSettings settings { dir.Path(""), dir.Path(""), c.terminal, 20000 };
+        settings.prompt = c.terminal ? "Password for bob@127.0.0.1: " : "";
+        settings.answer = c.answer;
+        settings.signalAtPrompt = c.signal;
+        settings.ignoredSignal = c.ignored;
+        const ProgramOutcome run = RunProgram({ "--netrc-file", dir / "netrc", "--user", "bob", "get", url }, settings);
+        EXPECT_EQ(run.exitCode, c.code) << run.err;
+        EXPECT_EQ(run.signal, c.code < 0 ? c.signal : 0);
+        EXPECT_TRUE(run.echoOn || !c.terminal);
+        EXPECT_TRUE(Has(run.err, c.message)) << run.err;
+        EXPECT_FALSE(testsupport::FileExists(dir / "f"));
+    }
+}
+
+} // namespace
