@@ -38,8 +38,9 @@ struct Options {
     std::string ProxyPassword;
     bool HasProxyUser = false;
     TlsRequest Tls = TlsRequest::Off;
-    std::string PinSha256; // "AB:CD:...", 32 bytes
-    std::string CaCert;    // PEM file of certificates trusted besides the system's
+    std::string PinSha256;   // "AB:CD:...", 32 bytes: the only certificate taken
+    std::string TrustSha256; // "AB:CD:...", 32 bytes: a certificate trusted besides
+    std::string CaCert;      // PEM file of certificates trusted besides the system's
     bool Help = false;
     bool Version = false;
 };

@@ -60,11 +60,14 @@ TEST(CommandLine, OptionsAnywhereAndInBothForms)
     EXPECT_EQ(secured.Tls, taviroftp::TlsRequest::Required);
     EXPECT_EQ(secured.CaCert, "ca.pem");
     EXPECT_EQ(secured.PinSha256, pin);
-    EXPECT_EQ(Parsed({ "--tls-if-offered", "ls", "ftp://h/", "--pin-sha256", pin }).Tls,
-              taviroftp::TlsRequest::IfOffered);
+    EXPECT_EQ(secured.TrustSha256, "");
+    const Options trusting = Parsed({ "--tls-if-offered", "ls", "ftp://h/", "--trust-sha256", pin });
+    EXPECT_EQ(trusting.Tls, taviroftp::TlsRequest::IfOffered);
+    EXPECT_EQ(trusting.TrustSha256, pin);
+    EXPECT_EQ(trusting.PinSha256, "");
     EXPECT_EQ(Parsed({ "--tls", "--tls", "ls", "ftp://h/" }).Tls, taviroftp::TlsRequest::Required);
     EXPECT_EQ(defaults.Tls, taviroftp::TlsRequest::Off);
-    EXPECT_EQ(defaults.PinSha256 + defaults.CaCert, "");
+    EXPECT_EQ(defaults.PinSha256 + defaults.TrustSha256 + defaults.CaCert, "");
 
     // After "--" a word that starts with "-" is an operand.
     const Options quoted = Parsed({ "quote", "ftp://h/", "--", "-odd", "NOOP" });
@@ -143,6 +146,12 @@ TEST(CommandLine, MistakesAreNamed)
         { { "get", "u", "--pin-sha256", std::string(40, '0') },
           "--pin-sha256: '" + std::string(40, '0') + "' is not a SHA-256 fingerprint (64 hex digits, colons allowed)" },
         { { "get", "u", "--cacert", "" }, "--cacert: empty file name" },
+        { { "get", "u", "--trust-sha256", "AB:CD" },
+          "--trust-sha256: 'AB:CD' is not a SHA-256 fingerprint (64 hex digits, colons allowed)" },
+        { { "get", "u", "--pin-sha256", std::string(64, 'a'), "--trust-sha256", std::string(64, 'b') },
+          "--pin-sha256 and --trust-sha256 exclude each other" },
+        { { "get", "u", "--trust-sha256", std::string(64, 'b'), "--pin-sha256", std::string(64, 'a') },
+          "--pin-sha256 and --trust-sha256 exclude each other" },
     };
     for (const auto& c : bad) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -160,7 +169,7 @@ TEST(CommandLine, HelpListsEveryCommandAndExitCode)
                               "rmdir URL",        "rm URL",        "mv URL NEW-NAME", "quote URL COMMAND", "--active",
                               "--timeout",        "default 30",    "--proxy",         "--proxy-type",      "--append",
                               "--resume",         ".netrc",        "ftps://",         "port 990",          "--tls",
-                              "--tls-if-offered", "--cacert FILE", "--pin-sha256 FP" })
+                              "--tls-if-offered", "--cacert FILE", "--pin-sha256 FP", "--trust-sha256 FP" })
         EXPECT_NE(help.find(word), std::string::npos) << word;
     for (const char* code : { "\n  0  ", "\n  1  ", "\n  2  ", "\n  3  ", "\n  4  ", "\n  5  ", "\n  6  ", "\n  7  " })
         EXPECT_NE(help.find(code), std::string::npos) << code;
