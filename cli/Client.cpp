@@ -271,9 +271,12 @@ Failure Client::CheckTls(const FtpUrl& url)
         return Failure::Usage;
     }
     const bool tls = url.ImplicitTls || m_options.Tls != TlsRequest::Off;
-    if (!tls && (!m_options.PinSha256.empty() || !m_options.CaCert.empty())) {
-        Fail(std::string(m_options.PinSha256.empty() ? "--cacert" : "--pin-sha256")
-             + " needs TLS: --tls, --tls-if-offered or an ftps:// URL");
+    const char* trustOption = !m_options.PinSha256.empty()   ? "--pin-sha256"
+                            : !m_options.TrustSha256.empty() ? "--trust-sha256"
+                            : !m_options.CaCert.empty()      ? "--cacert"
+                                                             : nullptr;
+    if (!tls && trustOption) {
+        Fail(std::string(trustOption) + " needs TLS: --tls, --tls-if-offered or an ftps:// URL");
         return Failure::Usage;
     }
     if (!m_options.CaCert.empty() && ::access(m_options.CaCert.c_str(), R_OK) != 0) {
@@ -329,7 +332,8 @@ Failure Client::RunJob(std::size_t index)
         // A refused certificate: the fingerprint lets the user trust it on
         // purpose once they have checked it.
         if (m_stage == Stage::Connect && !m_refusedFingerprint.empty() && !m_ftp.TlsActive())
-            Fail("certificate SHA-256 fingerprint " + m_refusedFingerprint + " (--pin-sha256 trusts it)");
+            Fail("certificate SHA-256 fingerprint " + m_refusedFingerprint
+                 + " (--pin-sha256 takes only it, --trust-sha256 trusts it besides)");
         if (m_stage == Stage::Connect)
             m_failedLogins.emplace_back(index, failure);
         // A refused command leaves the session as it was; after anything
@@ -465,7 +469,8 @@ void Client::SetUpComponent(const FtpUrl& url)
     else if (m_options.Tls == TlsRequest::IfOffered)
         m_ftp.Security = kivftp::TFTPSecurity::secExplicitTLSIfOffered;
     m_ftp.TrustFile = m_options.CaCert;
-    m_ftp.TrustedFingerprint = m_options.PinSha256;
+    m_ftp.TrustedFingerprint = m_options.TrustSha256;
+    m_ftp.PinnedFingerprint = m_options.PinSha256;
     m_ftp.OnStatus = [this](platform::TComponent*, const std::string& status) { ShowStatus(status); };
     if (!m_options.ProxyHost.empty()) {
         m_ftp.Proxy = m_options.ProxyHost;

@@ -191,8 +191,8 @@ std::string TakeOption(const std::string& arg, ArgumentReader& reader, Options& 
         return TakeTls(name == "--tls" ? TlsRequest::Required : TlsRequest::IfOffered, options);
     }
     if (name != "-o" && name != "--output" && name != "--timeout" && name != "--proxy" && name != "--proxy-type"
-        && name != "--proxy-user" && name != "--pin-sha256" && name != "--cacert" && name != "-u" && name != "--user"
-        && name != "--netrc-file")
+        && name != "--proxy-user" && name != "--pin-sha256" && name != "--trust-sha256" && name != "--cacert"
+        && name != "-u" && name != "--user" && name != "--netrc-file")
         return "unknown option " + name;
     if (!needValue())
         return name + " needs a value";
@@ -208,10 +208,16 @@ std::string TakeOption(const std::string& arg, ArgumentReader& reader, Options& 
         return ParseProxy(value, options);
     } else if (name == "--proxy-type") {
         return ParseProxyType(value, options);
-    } else if (name == "--pin-sha256") {
-        options.PinSha256 = ParsePin(value);
-        if (options.PinSha256.empty())
-            return "--pin-sha256: '" + value + "' is not a SHA-256 fingerprint (64 hex digits, colons allowed)";
+    } else if (name == "--pin-sha256" || name == "--trust-sha256") {
+        // A pin takes one certificate only, a trusted fingerprint adds one:
+        // together they would say two things about the same server.
+        const bool pin = name == "--pin-sha256";
+        if (!(pin ? options.TrustSha256 : options.PinSha256).empty())
+            return "--pin-sha256 and --trust-sha256 exclude each other";
+        std::string& fingerprint = pin ? options.PinSha256 : options.TrustSha256;
+        fingerprint = ParsePin(value);
+        if (fingerprint.empty())
+            return name + ": '" + value + "' is not a SHA-256 fingerprint (64 hex digits, colons allowed)";
     } else if (name == "--cacert" || name == "--netrc-file") {
         if (value.empty())
             return name + ": empty file name";
@@ -336,9 +342,14 @@ Options:
                        (said once on standard error)
       --cacert FILE    trust the PEM certificates in FILE besides the
                        system's (e.g. a server's self-signed certificate)
-      --pin-sha256 FP  trust the server certificate whose SHA-256
+      --pin-sha256 FP  take only the server certificate whose SHA-256
                        fingerprint is FP (hex, colons allowed), whatever
-                       its issuer, dates or name
+                       its issuer, dates or name; refuse every other, also
+                       one the trust store accepts
+      --trust-sha256 FP
+                       trust the certificate whose SHA-256 fingerprint is
+                       FP besides those that verify, whatever its issuer,
+                       dates or name
   -v, --verbose        show the protocol traffic on standard error
                        (the password as PASS ****)
   -h, --help           show this text
@@ -351,8 +362,10 @@ is asked for one on the terminal, without echo; with no terminal the run
 ends (exit 2): write USER: for an empty password. A password is never shown.
 On a terminal a progress line shows on standard error. With TLS the
 server's certificate must verify against the system's trust store (and
---cacert) and name the host of the URL; a refused one ends the run with the
-reason and its fingerprint, for --pin-sha256.
+--cacert) and name the host of the URL, or be the one --trust-sha256
+names; with --pin-sha256 only the pinned one is taken, on the control
+connection and on every data connection. A refused one ends the run with
+the reason and its fingerprint.
 
 Exit status:
   0  done

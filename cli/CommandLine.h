@@ -45,8 +45,9 @@ struct Options {
     bool HasPassword = false;
     std::string NetrcFile; // --netrc-file; "" for ~/.netrc
     TlsRequest Tls = TlsRequest::Off;
-    std::string PinSha256; // "AB:CD:...", 32 bytes
-    std::string CaCert;    // PEM file of certificates trusted besides the system's
+    std::string PinSha256;   // "AB:CD:...", 32 bytes: the only certificate taken
+    std::string TrustSha256; // "AB:CD:...", 32 bytes: a certificate trusted besides
+    std::string CaCert;      // PEM file of certificates trusted besides the system's
     bool Help = false;
     bool Version = false;
 };

@@ -40,6 +40,10 @@ Failure ClassifyFailure(Stage stage, const std::exception& failure)
         return Failure::LocalFile;
     if (dynamic_cast<const doziz::ETimeOutError*>(&failure))
         return Failure::TimeOut;
+    // A refused certificate or a failed handshake, also on a data
+    // connection: no usable connection was made, nothing was cut short.
+    if (dynamic_cast<const doziz::ETlsError*>(&failure))
+        return Failure::Connection;
     if (dynamic_cast<const kivftp::FTPException*>(&failure)) {
         if (stage == Stage::Connect)
             return Failure::Connection;

@@ -12,7 +12,7 @@ enum class Failure : std::uint8_t {
     None,       // 0: done
     Other,      // 1: anything not named below
     Usage,      // 2: bad command line or URL
-    Connection, // 3: no connection, refused login, connection lost
+    Connection, // 3: no connection, refused login or certificate, connection lost
     Refused,    // 4: the server refused a command (4xx or 5xx reply)
     Incomplete, // 5: a transfer ended before all of it moved
     LocalFile,  // 6: a local file could not be read or written

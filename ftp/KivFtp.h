@@ -142,13 +142,18 @@ public:
     // TLS (TKivFTPSecurity.cpp). With any Security but secNone, the server's
     // certificate must verify against the system's trust store (and
     // TrustFile) and name the host connected to, or be the one whose SHA-256
-    // fingerprint is TrustedFingerprint; the fingerprint shows as a status
-    // text at report level 1. The password goes out only once the handshake
-    // has succeeded. After the login, data connections are protected
-    // (PBSZ 0, PROT P): each runs TLS, resumes the control connection's
-    // session unless ResumeTlsSession is off, and ends with a close-notify.
+    // fingerprint is TrustedFingerprint, trusted besides. With
+    // PinnedFingerprint set, the certificate whose fingerprint it is is the
+    // only one taken, on the control connection and on every data
+    // connection, whatever its issuer, dates or name; any other is refused,
+    // also one that would verify. The fingerprint shows as a status text at
+    // report level 1. The password goes out only once the handshake has
+    // succeeded. After the login, data connections are protected (PBSZ 0,
+    // PROT P): each runs TLS, resumes the control connection's session unless
+    // ResumeTlsSession is off, and ends with a close-notify.
     TFTPSecurity Security = TFTPSecurity::secNone;
-    std::string TrustedFingerprint; // hex, colons optional
+    std::string TrustedFingerprint; // SHA-256 in hex, colons optional
+    std::string PinnedFingerprint;  // SHA-256 in hex, colons optional
     std::string TrustFile;          // PEM certificates trusted besides the system's
     bool ResumeTlsSession = true;
 

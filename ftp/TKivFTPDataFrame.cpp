@@ -317,11 +317,16 @@ bool TKivFTP::DataPhaseAllowed() const
 // A reset of the data connection arrives as its close notification with an
 // error; the socket layer then ends the transfer as if the data had come to
 // its end. The data is incomplete, so it ends the operation as the socket
-// error it is, instead of passing for a completed transfer.
+// error it is, instead of passing for a completed transfer. A TLS stream
+// that ended without the server's close-notify is no reset: it was cut, by
+// the server or by someone between, and the failure says that.
 void TKivFTP::RaiseIfDataConnectionReset()
 {
-    if (m_dataSocket && !m_dataSocket->LastEventOk)
-        throw doziz::ESockError(text::kDataConnectionReset);
+    if (!m_dataSocket || m_dataSocket->LastEventOk)
+        return;
+    if (m_dataSocket->LastEventError() == ws::kTlsTruncated)
+        throw doziz::ESockError(doziz::ErrorMessageText(ws::kTlsTruncated));
+    throw doziz::ESockError(text::kDataConnectionReset);
 }
 
 // The data socket starts with an abortive close (linger on, 0 seconds); a

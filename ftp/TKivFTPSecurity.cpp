@@ -60,7 +60,8 @@ ws::TlsClientOptions TKivFTP::TlsOptions(ws::SOCKET resumeFrom) const
     // The name connected to is the name the certificate must carry.
     options.ServerName = Proxy.empty() ? Host : Proxy;
     options.TrustFile = TrustFile;
-    options.PinnedSha256 = TrustedFingerprint;
+    options.TrustedSha256 = TrustedFingerprint;
+    options.PinnedSha256 = PinnedFingerprint;
     options.ResumeFrom = resumeFrom;
     return options;
 }

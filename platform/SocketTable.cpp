@@ -1,6 +1,7 @@
 #include "platform/SocketTable.h"
 
 #include "platform/Loop.h"
+#include "platform/Tls.h"
 #include "platform/TlsTable.h"
 #include "platform/Winsock.h"
 
@@ -284,7 +285,7 @@ void SocketTable::HandleConnected(int fd, Record& s, std::uint32_t events)
             int err = 0;
             socklen_t len = sizeof err;
             ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-            s.closeError = winsock::ErrnoToWinsock(err ? err : ECONNRESET);
+            s.closeError = TlsStreamCut(fd) ? winsock::kTlsTruncated : winsock::ErrnoToWinsock(err ? err : ECONNRESET);
         }
         MaybePostClose(fd, s);
     }

@@ -99,8 +99,9 @@ struct Session {
     SSL* ssl = nullptr;
     SocketBio bio;
     std::string serverName;
-    std::string pin;
-    int verifyError = X509_V_OK; // the first fault found in the certificate
+    std::string trusted;         // a certificate trusted besides those that verify
+    std::string pin;             // the only certificate taken
+    int verifyError = X509_V_OK; // the fault the certificate was refused for
     bool handshakeDone = false;
     bool ended = false;         // a close-notify, an end of stream or a fatal error was read
     bool closeNotified = false; // the peer's close-notify came
@@ -127,18 +128,67 @@ Session* Find(int fd)
     return it == sessions.end() ? nullptr : it->second.get();
 }
 
-// Every fault is recorded and the handshake goes on: whether the
-// certificate is taken is decided once it is complete, where a pinned
-// fingerprint may still accept it.
+// The fault of a certificate that is not the pinned one.
+constexpr int kNotPinned = X509_V_ERR_APPLICATION_VERIFICATION;
+
+std::string Fingerprint(X509* certificate)
+{
+    if (!certificate)
+        return {};
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (X509_digest(certificate, EVP_sha256(), digest, &length) != 1)
+        return {};
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        if (i > 0)
+            text.push_back(':');
+        text.push_back(kHex[digest[i] >> 4]);
+        text.push_back(kHex[digest[i] & 0xF]);
+    }
+    return text;
+}
+
+// The peer's own certificate: after a refusal the library keeps it only in
+// the chain the peer sent, whose first entry it is on a client.
+std::string Fingerprint(const SSL* ssl)
+{
+    X509* certificate = SSL_get0_peer_certificate(ssl);
+    if (!certificate) {
+        STACK_OF(X509)* chain = SSL_get_peer_cert_chain(ssl);
+        certificate = chain && sk_X509_num(chain) > 0 ? sk_X509_value(chain, 0) : nullptr;
+    }
+    return Fingerprint(certificate);
+}
+
+// Judges the certificate inside the handshake, at every step of the chain's
+// check: a refusal here makes the library end the handshake with an alert,
+// so the peer learns it at once instead of after a completed handshake. With
+// a pin only the peer's own certificate counts; without one, a fault is
+// forgiven only for the certificate trusted besides.
 int VerifyCallback(int ok, X509_STORE_CTX* store)
 {
-    if (!ok) {
-        auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
-        auto* session = ssl ? static_cast<Session*>(SSL_get_app_data(ssl)) : nullptr;
-        if (session && session->verifyError == X509_V_OK)
-            session->verifyError = X509_STORE_CTX_get_error(store);
+    auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    auto* session = ssl ? static_cast<Session*>(SSL_get_app_data(ssl)) : nullptr;
+    if (!session)
+        return ok;
+    const auto refuse = [&](int error) {
+        if (session->verifyError == X509_V_OK)
+            session->verifyError = error;
+        X509_STORE_CTX_set_error(store, error);
+        return 0;
+    };
+    if (!session->pin.empty()) {
+        if (Fingerprint(X509_STORE_CTX_get0_cert(store)) != session->pin)
+            return refuse(kNotPinned);
+        return 1;
     }
-    return 1;
+    if (ok)
+        return 1;
+    if (!session->trusted.empty() && Fingerprint(X509_STORE_CTX_get0_cert(store)) == session->trusted)
+        return 1;
+    return refuse(X509_STORE_CTX_get_error(store));
 }
 
 // One context per file of extra trusted certificates, made on first use and
@@ -188,6 +238,8 @@ std::string VerifyReason(int error, const std::string& serverName)
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
         return "the certificate's issuer is not trusted";
+    case kNotPinned:
+        return "the certificate is not the pinned one";
     default:
         return std::string("the certificate is refused: ") + X509_verify_cert_error_string(error);
     }
@@ -202,34 +254,15 @@ std::string LibraryReason(const char* fallback)
     return reason ? reason : fallback;
 }
 
-std::string Fingerprint(const SSL* ssl)
-{
-    X509* certificate = SSL_get0_peer_certificate(ssl);
-    if (!certificate)
-        return {};
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (X509_digest(certificate, EVP_sha256(), digest, &length) != 1)
-        return {};
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        if (i > 0)
-            text.push_back(':');
-        text.push_back(kHex[digest[i] >> 4]);
-        text.push_back(kHex[digest[i] & 0xF]);
-    }
-    return text;
-}
-
-// The certificate of a completed handshake: taken when it verified, or when
-// its fingerprint is the pinned one.
+// The certificate of a completed handshake, checked once more: a resumed
+// session brings no certificate to the check inside the handshake, but
+// keeps the one it was made with, which a pin still judges.
 bool AcceptCertificate(Session& s)
 {
+    if (s.verifyError == X509_V_OK && (s.pin.empty() || Fingerprint(s.ssl) == s.pin))
+        return true;
     if (s.verifyError == X509_V_OK)
-        return true;
-    if (!s.pin.empty() && Fingerprint(s.ssl) == s.pin)
-        return true;
+        s.verifyError = kNotPinned;
     s.failure = VerifyReason(s.verifyError, s.serverName);
     return false;
 }
@@ -244,7 +277,12 @@ int SessionError(Session& s, int sslError, const char* fallback)
         ERR_clear_error();
         return ws::kTlsTruncated;
     }
-    s.failure = s.bio.eof ? "the peer closed the connection during the TLS handshake" : LibraryReason(fallback);
+    if (s.verifyError != X509_V_OK) {
+        ERR_clear_error();
+        s.failure = VerifyReason(s.verifyError, s.serverName);
+    } else {
+        s.failure = s.bio.eof ? "the peer closed the connection during the TLS handshake" : LibraryReason(fallback);
+    }
     return ws::kTlsFailed;
 }
 
@@ -340,6 +378,12 @@ int TlsCloseError(int fd)
     return ws::kTlsTruncated;
 }
 
+bool TlsStreamCut(int fd)
+{
+    const Session* s = Find(fd);
+    return s && s->handshakeDone && s->bio.eof && !s->closeNotified;
+}
+
 bool TlsPeerEnded(int fd)
 {
     const Session* s = Find(fd);
@@ -366,10 +410,19 @@ int FailWith(int error)
     return SOCKET_ERROR;
 }
 
-bool IsAddress(const std::string& name)
+// The address `name` spells, as the bytes a certificate's IP entry holds;
+// empty when it is a host name.
+std::string AddressBytes(const std::string& name)
 {
-    in_addr ignored {};
-    return ::inet_pton(AF_INET, name.c_str(), &ignored) == 1;
+    sockaddr_storage address {};
+    if (!ParseAddress(name, address))
+        return {};
+    if (address.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+        return std::string(reinterpret_cast<const char*>(&v4.sin_addr), sizeof v4.sin_addr);
+    }
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+    return std::string(reinterpret_cast<const char*>(&v6.sin6_addr), sizeof v6.sin6_addr);
 }
 
 } // namespace
@@ -385,6 +438,7 @@ int TlsStart(SOCKET s, const TlsClientOptions& options)
         return FailWith(WSAEISCONN);
     auto session = std::make_unique<Session>();
     session->serverName = options.ServerName;
+    session->trusted = NormalizeFingerprint(options.TrustedSha256);
     session->pin = NormalizeFingerprint(options.PinnedSha256);
     session->bio.fd = s;
     SSL_CTX* ctx = detail::ContextFor(options.TrustFile, session->failure);
@@ -402,12 +456,17 @@ int TlsStart(SOCKET s, const TlsClientOptions& options)
     SSL_set_bio(session->ssl, bio, bio);
     SSL_set_app_data(session->ssl, session.get());
     const std::string& name = options.ServerName;
-    if (IsAddress(name)) {
-        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(session->ssl), name.c_str());
+    const std::string address = AddressBytes(name);
+    if (!address.empty()) {
+        X509_VERIFY_PARAM_set1_ip(SSL_get0_param(session->ssl), reinterpret_cast<const unsigned char*>(address.data()),
+                                  address.size());
     } else {
         std::string sni = name; // the library's macro casts; the call itself takes a mutable pointer
         SSL_ctrl(session->ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name, sni.data());
         SSL_set1_host(session->ssl, name.c_str());
+        // "*.example.org" names every host one label below; "f*.example.org"
+        // names nothing.
+        SSL_set_hostflags(session->ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     }
     if (const Session* from = options.ResumeFrom != INVALID_SOCKET ? Find(options.ResumeFrom) : nullptr) {
         if (SSL_SESSION* resumable = SSL_get1_session(from->ssl)) {
@@ -523,6 +582,12 @@ std::string TlsPeerFingerprint(SOCKET s)
 {
     const Session* session = Find(s);
     return session && session->ssl ? detail::Fingerprint(session->ssl) : std::string();
+}
+
+bool TlsCertificateRefused(SOCKET s)
+{
+    const Session* session = Find(s);
+    return session && session->verifyError != X509_V_OK;
 }
 
 std::string TlsVersion(SOCKET s)

@@ -14,9 +14,12 @@
 // A handshake checks the peer's certificate against the system's trust
 // store (and a file of extra trusted certificates, if given) and against the
 // name the caller connected to. A certificate that fails is refused unless
-// its SHA-256 fingerprint is the one the caller pinned. The handshake
-// offers the session of another TLS socket for resumption when asked, so a
-// data connection shares the session of its control connection.
+// its SHA-256 fingerprint is the one the caller trusts besides; with a pin,
+// only the pinned certificate is taken, whatever else would verify. The
+// certificate is judged inside the handshake, so a refusal sends the peer
+// an alert. The handshake offers the session of another TLS socket for
+// resumption when asked, so a data connection shares the session of its
+// control connection.
 
 #include "platform/Winsock.h"
 
@@ -31,13 +34,19 @@ enum : int {
 };
 
 struct TlsClientOptions {
-    // Sent as the server name (unless it is an address) and checked against
-    // the certificate: a DNS name or an IPv4 address.
+    // Checked against the certificate: a DNS name (wildcards only as a whole
+    // first label), or an address of either family ("::1", "[::1]"). A name
+    // is also sent as the server name indication; an address is not, as
+    // that extension carries names only.
     std::string ServerName;
     // PEM certificates trusted besides the system's; empty for none.
     std::string TrustFile;
-    // A certificate trusted on purpose: its SHA-256 fingerprint in hex,
-    // colons, blanks and case not counted. Empty for none.
+    // Fingerprints: SHA-256 in hex, colons, blanks and case not counted;
+    // empty for none. TrustedSha256 trusts one certificate besides those that
+    // verify, whatever its issuer, dates or name. PinnedSha256 takes that
+    // certificate only, whatever its issuer, dates or name, and refuses every
+    // other, also one that verifies; it overrides TrustedSha256.
+    std::string TrustedSha256;
     std::string PinnedSha256;
     // A TLS socket whose session the handshake offers to resume.
     SOCKET ResumeFrom = INVALID_SOCKET;
@@ -50,7 +59,8 @@ int TlsStart(SOCKET s, const TlsClientOptions& options);
 // Drives the handshake on: 0 once it is complete and the certificate
 // accepted; SOCKET_ERROR with WSAEWOULDBLOCK while it waits for the peer
 // (a notification follows its next bytes), kTlsFailed when it failed or the
-// certificate was refused (TlsFailureText says why).
+// certificate was refused (TlsFailureText says why, TlsCertificateRefused
+// tells the two apart).
 int TlsHandshake(SOCKET s);
 // Sends the close-notify, waiting at most timeoutMs for room to send it, and
 // drops what the peer sent unread, so that the close that follows is an
@@ -69,11 +79,14 @@ bool TlsSessionReused(SOCKET s);
 // The peer certificate's SHA-256 fingerprint as "AB:CD:...", also after a
 // refused handshake; empty when there is none.
 std::string TlsPeerFingerprint(SOCKET s);
+// Whether the handshake failed because the certificate was refused.
+bool TlsCertificateRefused(SOCKET s);
 // "TLSv1.3" and the like; empty before a handshake.
 std::string TlsVersion(SOCKET s);
 // Why the handshake or the session failed: "the certificate is self-signed",
-// "the certificate has expired", "the certificate does not name <host>", or
-// the TLS library's reason. Empty when nothing failed.
+// "the certificate has expired", "the certificate does not name <host>",
+// "the certificate is not the pinned one", or the TLS library's reason.
+// Empty when nothing failed.
 std::string TlsFailureText(SOCKET s);
 
 // "ab:CD 01" -> "AB:CD:01"; text that is no run of byte pairs gives "".

@@ -22,6 +22,12 @@ bool TlsHoldsInput(int fd);
 // had completed and no close-notify came before the peer's close, else 0.
 int TlsCloseError(int fd);
 
+// Whether the session read the end of the peer's stream without its
+// close-notify. The library answers that with an alert, and a peer that has
+// closed answers the alert with a reset: the reset that follows is the
+// cut's echo, and the close is still the cut.
+bool TlsStreamCut(int fd);
+
 // Whether the peer's close-notify has come.
 bool TlsPeerEnded(int fd);
 

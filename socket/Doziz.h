@@ -51,6 +51,24 @@ public:
     using ESockError::ESockError;
 };
 
+// A TLS handshake that failed, its text giving the reason: the peer's
+// certificate was refused, or the two sides could not agree. The connection
+// was never usable, so a caller counts it as a failed connection, also when
+// it was a data connection of a transfer.
+enum class TlsFailure : std::uint8_t {
+    Handshake,   // the protocol failed: no common version, a broken record, a close
+    Certificate, // the peer's certificate was refused
+};
+class ETlsError : public ESockError {
+public:
+    ETlsError(std::string message, TlsFailure kind)
+        : ESockError(std::move(message))
+        , Kind(kind)
+    {
+    }
+    TlsFailure Kind;
+};
+
 using THandlerEvent = std::function<void(bool& Handled)>;
 using TOnHostResolved = std::function<void(TComponent* Sender)>;
 using TOnStatus = std::function<void(TComponent* Sender, const std::string& Status)>;
@@ -254,6 +272,9 @@ public:
     bool TimedOut = false;
     bool AsyncDone = false;
     bool LastEventOk = true;
+    // The error the last notification carried (0 when LastEventOk), e.g.
+    // kTlsTruncated on the close of a TLS stream cut without a close-notify.
+    std::uint16_t LastEventError() const { return m_lastEventError; }
     bool ShuttingDown = false;
     std::int32_t LastErrorNo = 0;
     std::string LastStatus;

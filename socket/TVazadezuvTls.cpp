@@ -17,12 +17,13 @@ namespace {
 // TimeOut is 0.
 constexpr int kTlsShutdownWaitMs = 3000;
 
-std::string HandshakeFailure(ws::SOCKET socket, int error)
+ETlsError HandshakeFailure(ws::SOCKET socket, int error)
 {
     std::string reason = ws::TlsFailureText(socket);
     if (reason.empty())
         reason = "error " + std::to_string(error);
-    return text::kTlsFailed + reason;
+    return ETlsError(text::kTlsFailed + reason,
+                     ws::TlsCertificateRefused(socket) ? TlsFailure::Certificate : TlsFailure::Handshake);
 }
 
 } // namespace
@@ -31,7 +32,7 @@ void TVazadezuv::StartTls(const ws::TlsClientOptions& Options)
 {
     StatusMessage(Report::Socket, "TLS handshake");
     if (ws::TlsStart(SocketHandle, Options) != 0)
-        throw ESockError(HandshakeFailure(SocketHandle, ws::WSAGetLastError()));
+        throw HandshakeFailure(SocketHandle, ws::WSAGetLastError());
     {
         const TimeOutScope timeOut(*this, TimeOutScope::Start::KeepRunning, TimeOutScope::Bound::Whole);
         const WaitEnd end = WaitFor(
@@ -41,7 +42,7 @@ void TVazadezuv::StartTls(const ws::TlsClientOptions& Options)
                 const int error = ws::WSAGetLastError();
                 if (error == ws::WSAEWOULDBLOCK)
                     return Pass::Pump;
-                throw ESockError(HandshakeFailure(SocketHandle, error));
+                throw HandshakeFailure(SocketHandle, error);
             },
             WaitEnds::Cancel | WaitEnds::TimeOut, Pace::Pump);
         if (end == WaitEnd::Goal)

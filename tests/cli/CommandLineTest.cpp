@@ -60,11 +60,14 @@ TEST(CommandLine, OptionsAnywhereAndInBothForms)
     EXPECT_EQ(secured.Tls, taviroftp::TlsRequest::Required);
     EXPECT_EQ(secured.CaCert, "ca.pem");
     EXPECT_EQ(secured.PinSha256, pin);
-    EXPECT_EQ(Parsed({ "--tls-if-offered", "ls", "ftp://h/", "--pin-sha256", pin }).Tls,
-              taviroftp::TlsRequest::IfOffered);
+    EXPECT_EQ(secured.TrustSha256, "");
+    const Options trusting = Parsed({ "--tls-if-offered", "ls", "ftp://h/", "--trust-sha256", pin });
+    EXPECT_EQ(trusting.Tls, taviroftp::TlsRequest::IfOffered);
+    EXPECT_EQ(trusting.TrustSha256, pin);
+    EXPECT_EQ(trusting.PinSha256, "");
     EXPECT_EQ(Parsed({ "--tls", "--tls", "ls", "ftp://h/" }).Tls, taviroftp::TlsRequest::Required);
     EXPECT_EQ(defaults.Tls, taviroftp::TlsRequest::Off);
-    EXPECT_EQ(defaults.PinSha256 + defaults.CaCert, "");
+    EXPECT_EQ(defaults.PinSha256 + defaults.TrustSha256 + defaults.CaCert, "");
 
     // The login for every URL; the password may hold ":".
     const Options login = Parsed({ "-u", "alice:pa:ss", "get", "ftp://h/a", "ftp://h/b", "--netrc-file", "n" });
@@ -178,6 +181,12 @@ TEST(CommandLine, MistakesAreNamed)
           "-o names one file: give one URL, or -o - to write each in turn to standard output" },
         { { "get", "u", "-o", "-", "--resume" }, "--resume needs a local file, not a standard stream" },
         { { "put", "-", "u", "--resume" }, "--resume needs a local file, not a standard stream" },
+        { { "get", "u", "--trust-sha256", "AB:CD" },
+          "--trust-sha256: 'AB:CD' is not a SHA-256 fingerprint (64 hex digits, colons allowed)" },
+        { { "get", "u", "--pin-sha256", std::string(64, 'a'), "--trust-sha256", std::string(64, 'b') },
+          "--pin-sha256 and --trust-sha256 exclude each other" },
+        { { "get", "u", "--trust-sha256", std::string(64, 'b'), "--pin-sha256", std::string(64, 'a') },
+          "--pin-sha256 and --trust-sha256 exclude each other" },
     };
     for (const auto& c : bad) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -214,6 +223,7 @@ TEST(CommandLine, HelpListsEveryCommandAndExitCode)
                               "--tls-if-offered",
                               "--cacert FILE",
                               "--pin-sha256 FP",
+                              "--trust-sha256 FP",
                               "-u, --user USER[:PASSWORD]",
                               "--netrc-file FILE",
                               "get URL...",

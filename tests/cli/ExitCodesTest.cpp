@@ -74,6 +74,17 @@ TEST(ExitCodes, FailuresAreClassedByTypeTextAndStage)
         { "transfer cut short", Stage::Transfer,
           [] { throw doziz::ESockError("Transfer incomplete: 2 of 3 bytes received"); }, 5 },
         { "no data connection", Stage::Transfer, [] { throw ESockError(doziz::text::kDataConnectionFailed); }, 3 },
+        { "certificate refused on a data connection", Stage::Transfer,
+          [] {
+              throw doziz::ETlsError("TLS handshake failed: the certificate is not the pinned one",
+                                     doziz::TlsFailure::Certificate);
+          },
+          3 },
+        { "data connection's handshake failed", Stage::Transfer,
+          [] { throw doziz::ETlsError("TLS handshake failed: unsupported protocol", doziz::TlsFailure::Handshake); },
+          3 },
+        { "data stream cut without close-notify", Stage::Transfer,
+          [] { throw ESockError(doziz::ErrorMessageText(platform::winsock::kTlsTruncated)); }, 5 },
         { "local file missing", Stage::Transfer, [] { throw platform::EFOpenError("Cannot open file \"x\"."); }, 6 },
         { "local file not created", Stage::Transfer, [] { throw platform::EFCreateError("Cannot create file \"x\"."); },
           6 },

@@ -96,6 +96,7 @@ TEST(Cli, MistakesEndItBeforeAnyConnection)
         { { "--tls", "get", secureUrl + "/f" }, 2, "--tls is for ftp:// URLs; an ftps:// URL runs TLS from the first" },
         { { "--tls-if-offered", "ls", secureUrl + "/" }, 2, "--tls-if-offered is for ftp:// URLs" },
         { { "--pin-sha256", pin, "get", url + "/f" }, 2, "--pin-sha256 needs TLS: --tls, --tls-if-offered or an" },
+        { { "--trust-sha256", pin, "get", url + "/f" }, 2, "--trust-sha256 needs TLS: --tls, --tls-if-offered or" },
         { { "--cacert", dir / "ca.pem", "ls", url + "/" }, 2, "--cacert needs TLS" },
         { { "--cacert", dir / "ca.pem", "get", secureUrl + "/f" }, 6, "ca.pem: No such file or directory" },
         // A password in a URL is never echoed, whatever is wrong with it.
@@ -482,8 +483,10 @@ TEST(CliRealServer, TlsPutAndGetArriveUnchanged)
 }
 
 // Without a trusted certificate the run ends as a connection failure with
-// the reason and the fingerprint to pin; pinned, in either spelling, the same
-// certificate is taken. Nothing is written locally by a refused run.
+// the reason and the fingerprint to pin; pinned or trusted besides, in
+// either spelling, the same certificate is taken. A pin of another
+// certificate refuses it even where --cacert trusts it. Nothing is written
+// locally by a refused run.
 TEST(CliRealServer, ARefusedCertificateIsAConnectionFailureUnlessPinned)
 {
     const auto certificate = testsupport::RealServersCertificate();
@@ -503,6 +506,16 @@ TEST(CliRealServer, ARefusedCertificateIsAConnectionFailureUnlessPinned)
           "127.0.0.1",
           { "--pin-sha256", std::string(64, '0') },
           3,
+          "TLS handshake failed: the certificate is not the pinned one\n" },
+        { "another pin, the certificate trusted",
+          "127.0.0.1",
+          { "--cacert", certificate.File, "--pin-sha256", std::string(64, '0') },
+          3,
+          "TLS handshake failed: the certificate is not the pinned one\n" },
+        { "another trusted besides",
+          "127.0.0.1",
+          { "--trust-sha256", std::string(64, '0') },
+          3,
           "TLS handshake failed: the certificate is self-signed\n" },
         { "wrong name",
           "localhost",
@@ -511,6 +524,7 @@ TEST(CliRealServer, ARefusedCertificateIsAConnectionFailureUnlessPinned)
           "TLS handshake failed: the certificate does not name localhost\n" },
         { "pinned", "127.0.0.1", { "--pin-sha256", certificate.Fingerprint }, 0, "" },
         { "pinned, other spelling", "127.0.0.1", { "--pin-sha256", lowerPin }, 0, "" },
+        { "trusted besides", "127.0.0.1", { "--trust-sha256", lowerPin }, 0, "" },
     };
     for (const RealServer& server : testsupport::RealTlsServers()) {
         for (const auto& c : cases) {

@@ -44,11 +44,9 @@ TEST(TlsRealServer, ADataStreamWithoutCloseNotifyIsIncomplete)
             EXPECT_EQ(outcome, "ok");
             EXPECT_TRUE(SameBytes(ReadFile(local), payload));
         } else {
-            // Which of the two the client meets first depends on when the
-            // close's notification is dispatched; both say the data is cut.
-            EXPECT_THAT(outcome,
-                        testing::AnyOf("ESockError: Data connection reset: the transfer is incomplete",
-                                       "ESockError: 10191:TLS stream ended without close-notify: data may be missing"));
+            // Whether the client reads the end or meets the close's
+            // notification first, it says the stream was cut, not reset.
+            EXPECT_EQ(outcome, "ESockError: 10191:TLS stream ended without close-notify: data may be missing");
         }
         ftp.Disconnect();
     }
