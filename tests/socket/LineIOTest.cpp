@@ -121,6 +121,8 @@ TEST(LineIO, ALineLongerThanTheBufferIsAClearError)
     Connection c([](ScriptedPeer& p) { p.Send(std::string(70000, 'a') + "\r\n").WaitClientClose().Close(); });
     c.sock.TimeOut = 3000;
     EXPECT_EQ(ExceptionText([&] { c.sock.ReadLn(); }), "Line too long: no line end within 65536 bytes");
+    // The rest of the line would be read as the next one: the connection is closed.
+    EXPECT_FALSE(c.sock.Connected);
 }
 
 TEST(LineIO, ReadWaitsForItsCountAndReadZeroTakesWhatWaits)

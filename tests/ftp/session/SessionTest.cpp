@@ -723,3 +723,54 @@ TEST(Session, UnansweredQuitEndsWithinSeconds)
     ASSERT_TRUE(peer.Finish());
     EXPECT_EQ(peer.Errors(), std::vector<std::string> {});
 }
+
+// A reply line longer than the line bound leaves the rest of it unread, and
+// every later reply would be read one off: the command fails, the session
+// is closed, and the next Connect starts afresh.
+TEST(Session, AnOverlongReplyLineClosesTheSession)
+{
+    struct LongCase {
+        const char* name;
+        std::function<void(ScriptedPeer&, const std::string&)> script;
+        std::function<void(TKivFTP&)> call;
+    };
+    const std::vector<LongCase> cases = {
+        { "CWD answered by an overlong line",
+          [](ScriptedPeer& p, const std::string& line) { ScriptLogin(p).ExpectAndReply("CWD pub\r\n", line); },
+          [](TKivFTP& ftp) { ftp.ChangeDir("pub"); } },
+        { "an overlong 150 to LIST",
+          [](ScriptedPeer& p, const std::string& line) {
+              p.PassiveListen();
+              ScriptLogin(p).Expect("PASV\r\n").SendPassiveReply().AcceptData().ExpectAndReply("LIST\r\n", line);
+          },
+          [](TKivFTP& ftp) {
+              ftp.Passive = true;
+              ftp.List();
+          } },
+    };
+    for (const LongCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer peer;
+        c.script(peer, "150 " + std::string(70000, 'x') + "\r\n");
+        peer.WaitClientClose().AcceptControl();
+        ScriptLogin(peer).ExpectAndReply("NOOP\r\n", "200 Fine\r\n").ExpectAndReply("QUIT\r\n", "221 Bye\r\n");
+        peer.Start();
+        SessionLog log;
+        {
+            TKivFTP ftp(nullptr);
+            ClientWatchdog watchdog(ftp);
+            PointAt(ftp, peer);
+            ftp.Connect();
+            log.Attach(ftp);
+            EXPECT_EQ(Outcome([&] { c.call(ftp); }), "ESockError: Line too long: no line end within 65536 bytes");
+            EXPECT_FALSE(ftp.Connected);
+            EXPECT_EQ(std::count(log.entries.begin(), log.entries.end(), "OnDisconnect"), 1);
+            EXPECT_EQ(Outcome([&] { ftp.Connect(); }), "ok");
+            EXPECT_EQ(Outcome([&] { ftp.DoCommand("NOOP"); }), "ok");
+            EXPECT_EQ(ftp.LastReply, "200 Fine\r\n");
+            ftp.Disconnect();
+        }
+        ASSERT_TRUE(peer.Finish());
+        EXPECT_EQ(peer.Errors(), std::vector<std::string> {});
+    }
+}
