@@ -186,6 +186,11 @@ protected:
     // component is then disconnected with a fresh socket) and raises
     // ESockError(text::kConnectionClosed); any other reply passes.
     void RequireReply(const std::string& reply);
+    // After `command`'s reply: when ReplyNumber is of another class than the
+    // command's one right answer (reply::OutOfStep), the replies no longer
+    // answer the commands sent, so the control connection is closed and true
+    // returned; the caller reports the reply as a failure.
+    bool CloseIfOutOfStep(const std::string& command);
 
     TVazadezuv* m_dataSocket = nullptr;
     std::unique_ptr<TFTPDirectoryList> m_directoryList;
@@ -242,6 +247,7 @@ private:
     bool SendTransferCommand(const DataOperation& op, const DataRequest& request, std::string& reply);
     bool RefusedByReply(const DataOperation& op, const std::string& reply);
     bool FailsTest(reply::Range range, TCmdType code, const std::string& reply, Unsupported unsupported);
+    bool FailsOutOfStep(const DataOperation& op, const std::string& command, const std::string& reply);
     bool AcceptDataConnection(const DataOperation& op);
     void TakeRefusal(const DataOperation& op);
     std::string ReadOwedReply();
@@ -319,6 +325,13 @@ std::int64_t ParseByteCount(const std::string& reply);
 
 // The operation code of a command text sent through DoCommand.
 TCmdType CommandCode(const std::string& command);
+
+// The one right reply to `command`, by its first word in any case: 257 to
+// MKD; 250 to CWD, DELE, RMD and RNTO; 350 to RNFR and REST; 227 to PASV,
+// 229 to EPSV; 213 to SIZE and MDTM; 200 to TYPE, PORT, EPRT, PBSZ and PROT;
+// 234 to AUTH. 0 for a command with no single right answer (USER, LIST,
+// RETR, NOOP, ...).
+std::int16_t ExpectedReply(const std::string& command);
 
 // The Vendor value for a SYST reply text.
 std::int32_t VendorFromSystReply(const std::string& reply);

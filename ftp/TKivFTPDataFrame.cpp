@@ -280,6 +280,19 @@ bool TKivFTP::FailsTest(reply::Range range, TCmdType code, const std::string& re
     return true;
 }
 
+// A reply of another class than `command`'s one right answer closes the
+// control connection and fails the operation as a refusal of the command
+// would. True when a handler took the failure.
+bool TKivFTP::FailsOutOfStep(const DataOperation& op, const std::string& command, const std::string& reply)
+{
+    if (!CloseIfOutOfStep(command))
+        return false;
+    if (op.refusal == Refusal::RaiseAtOnce)
+        throw FTPException(reply);
+    ReportFailure(op.code, reply, Unsupported::Skip); // raises unless a handler took it
+    return true;
+}
+
 // Runs the data phase unless a Cancel or a time-out came first. Returns the
 // last line read on the way (a listing's last line), else `lastLine`.
 std::string TKivFTP::RunDataPhase(const DataOperation& op, const DataRequest& request, const std::string& lastLine)
@@ -380,6 +393,8 @@ std::int64_t TKivFTP::RemoteSize(const std::string& remoteFile)
 {
     const std::string reply = Transaction("SIZE " + remoteFile);
     RequireReply(reply);
+    if (CloseIfOutOfStep("SIZE"))
+        throw FTPException(reply);
     if (ReplyNumber != reply::kFileStatus || reply.size() < 5 || reply[3] != ' ')
         return -1;
     std::int64_t size = 0;

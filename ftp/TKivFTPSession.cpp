@@ -172,7 +172,9 @@ void TKivFTP::SetTransferTypeImage()
     // ...but a server that closes, or says it is closing, ends the login.
     if (reply.empty() || m_replyCutShort)
         FailLogin({});
-    if (ReplyNumber == reply::kClosing)
+    // "125 Wait" or "331 Password required" to TYPE I belongs to another
+    // command: the session is out of step, and closed.
+    if (ReplyNumber == reply::kClosing || CloseIfOutOfStep("TYPE I"))
         FailLogin(reply);
 }
 
