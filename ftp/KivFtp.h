@@ -212,6 +212,7 @@ private:
     // Steps of Connect after the TCP connection is up.
     void Login();
     void ReadGreeting();
+    std::string ReadNextReply();
     enum class LoginStep : std::uint8_t { User, Password };
     void LoginTransaction(const std::string& command, LoginStep step);
     void CheckLoginReply(const std::string& reply, reply::Range refused);

@@ -13,6 +13,8 @@ namespace {
 constexpr std::int32_t kQuitWaitMs = 3000;
 // The port of FTP over TLS from the first byte.
 constexpr std::int32_t kImplicitTlsPort = 990;
+// How many preliminary replies a USER or PASS may get before its real one.
+constexpr int kMaxPreliminaryReplies = 8;
 
 } // namespace
 
@@ -94,24 +96,43 @@ void TKivFTP::Login()
 void TKivFTP::ReadGreeting()
 {
     do {
-        ReplyNumber = 0;
-        LastReply = ReadLn();
-        if (!LastReply.empty()) {
-            StatusMessage(Report::Protocol, LastReply);
-            ReplyNumber = doziz::ParseReplyNumber(LastReply);
-        }
+        ReadNextReply();
         CheckLoginReply(LastReply, reply::kGreetingRefused);
     } while (reply::kPreliminary.Holds(ReplyNumber));
 }
 
-// A USER or PASS of the login. Past a USER only 331 (password needed) and
-// a completion go on; past a PASS only a completion: "332 Need account" is
-// no login, and this component has no account to send.
+// The first line of a reply that comes without a command of its own (a
+// greeting, the reply after a preliminary one): it sets LastReply and
+// ReplyNumber, as the first line of a Transaction does.
+std::string TKivFTP::ReadNextReply()
+{
+    ReplyNumber = 0;
+    LastReply = ReadLn();
+    if (!LastReply.empty()) {
+        StatusMessage(Report::Protocol, LastReply);
+        ReplyNumber = doziz::ParseReplyNumber(LastReply);
+    }
+    return LastReply;
+}
+
+// A USER or PASS of the login. "125 Wait" is followed by the real reply,
+// which is read and judged in its turn. Only a completion logs in; past a
+// USER, "331 Password required" goes on to PASS. Anything else fails the
+// login: a refusal, "332 Need account" (this component has no account to
+// send), and a code such as 400 or 300 that logs nobody in.
 void TKivFTP::LoginTransaction(const std::string& command, LoginStep step)
 {
-    const std::string reply = TVazadezuv::Transaction(command);
+    std::string reply = TVazadezuv::Transaction(command);
     CheckLoginReply(reply, reply::kLoginRefused);
-    if (reply::kIntermediate.Holds(ReplyNumber) && (step == LoginStep::Password || ReplyNumber != reply::kNeedPassword))
+    for (int preliminary = 1; reply::kPreliminary.Holds(ReplyNumber); ++preliminary) {
+        // A server that only ever says "wait" logs nobody in either.
+        if (preliminary > kMaxPreliminaryReplies)
+            FailLogin(reply);
+        reply = ReadNextReply();
+        CheckLoginReply(reply, reply::kLoginRefused);
+    }
+    const bool passwordNext = step == LoginStep::User && ReplyNumber == reply::kNeedPassword;
+    if (!reply::kCompletion.Holds(ReplyNumber) && !passwordNext)
         FailLogin(reply);
 }
 

@@ -71,13 +71,75 @@ std::vector<LoginCase> LoginCases()
               quit(p);
           },
           "USER bob\r\nTYPE I\r\nQUIT\r\n", "ok", kLoggedInAndOut },
-        { "USER answered 400 is no refusal", NoSetup,
+        // Only a completion logs in: 400 refuses nothing, but logs nobody in.
+        { "USER answered 400 is refused", NoSetup,
           [=](ScriptedPeer& p) {
               greet(p);
-              p.ExpectAndReply("USER bob\r\n", "400 odd\r\n").ExpectAndReply("TYPE I\r\n", "200 ok\r\n");
+              p.ExpectAndReply("USER bob\r\n", "400 odd\r\n");
+              quit(p);
+          },
+          "USER bob\r\nQUIT\r\n", "FTPException: 400 odd\r\n", kRefused },
+        { "PASS answered 400 is refused", NoSetup,
+          [=](ScriptedPeer& p) {
+              greet(p);
+              p.ExpectAndReply("USER bob\r\n", "331 Password\r\n").ExpectAndReply("PASS s3cret\r\n", "400 odd\r\n");
+              quit(p);
+          },
+          "USER bob\r\nPASS s3cret\r\nQUIT\r\n", "FTPException: 400 odd\r\n", kRefused },
+        { "PASS answered 300 is refused", NoSetup,
+          [=](ScriptedPeer& p) {
+              greet(p);
+              p.ExpectAndReply("USER bob\r\n", "331 Password\r\n").ExpectAndReply("PASS s3cret\r\n", "300 odd\r\n");
+              quit(p);
+          },
+          "USER bob\r\nPASS s3cret\r\nQUIT\r\n", "FTPException: 300 odd\r\n", kRefused },
+        // A preliminary reply is followed by the real one, which TYPE I must
+        // not take for its own.
+        { "USER answered 125 and then 230", NoSetup,
+          [=](ScriptedPeer& p) {
+              greet(p);
+              p.ExpectAndReply("USER bob\r\n", "125 Wait\r\n")
+                  .Sleep(100)
+                  .Send("230 In\r\n")
+                  .ExpectAndReply("TYPE I\r\n", "200 ok\r\n");
               quit(p);
           },
           "USER bob\r\nTYPE I\r\nQUIT\r\n", "ok", kLoggedInAndOut },
+        { "PASS answered 150 and then 230", NoSetup,
+          [=](ScriptedPeer& p) {
+              greet(p);
+              p.ExpectAndReply("USER bob\r\n", "331 Password\r\n")
+                  .ExpectAndReply("PASS s3cret\r\n", "150 Checking\r\n230 In\r\n")
+                  .ExpectAndReply("TYPE I\r\n", "200 ok\r\n");
+              quit(p);
+          },
+          LoginBytes() + "QUIT\r\n", "ok", kLoggedInAndOut },
+        { "PASS answered 150 and then 400 is refused", NoSetup,
+          [=](ScriptedPeer& p) {
+              greet(p);
+              p.ExpectAndReply("USER bob\r\n", "331 Password\r\n")
+                  .ExpectAndReply("PASS s3cret\r\n", "150 Checking\r\n400 odd\r\n");
+              quit(p);
+          },
+          "USER bob\r\nPASS s3cret\r\nQUIT\r\n", "FTPException: 400 odd\r\n", kRefused },
+        { "PASS answered 150 and then 530 is refused", NoSetup,
+          [=](ScriptedPeer& p) {
+              greet(p);
+              p.ExpectAndReply("USER bob\r\n", "331 Password\r\n")
+                  .ExpectAndReply("PASS s3cret\r\n", "150 Checking\r\n530 No\r\n");
+              quit(p);
+          },
+          "USER bob\r\nPASS s3cret\r\nQUIT\r\n", "FTPException: 530 No\r\n", kRefused },
+        { "only ever 1xx to USER is refused", NoSetup,
+          [=](ScriptedPeer& p) {
+              greet(p);
+              std::string waits;
+              for (int i = 0; i < 9; ++i)
+                  waits += "120 Wait\r\n";
+              p.ExpectAndReply("USER bob\r\n", waits);
+              quit(p);
+          },
+          "USER bob\r\nQUIT\r\n", "FTPException: 120 Wait\r\n", kRefused },
         // "Need account" is no login, and the component has no account to send.
         { "USER answered 332 is refused", NoSetup,
           [=](ScriptedPeer& p) {
