@@ -219,6 +219,7 @@ private:
     void ProxyDialogue();
     [[noreturn]] void FailLogin(const std::string& reply);
     void SetTransferTypeImage();
+    std::string QuitTransaction();
 
     // TLS steps (TKivFTPSecurity.cpp).
     platform::winsock::TlsClientOptions TlsOptions(platform::winsock::SOCKET resumeFrom) const;

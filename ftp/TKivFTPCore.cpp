@@ -137,10 +137,13 @@ void TKivFTP::ReadLateReply()
 {
     Canceled = false;
     std::string received;
+    // A connection the server has closed owes nothing more.
     WaitFor(
         [&] {
+            if (!Connected)
+                return Pass::Closed;
             received = Read(0);
-            return !received.empty();
+            return received.empty() ? Pass::Pump : Pass::Done;
         },
         WaitEnds::None, Pace::Pump, kLateReplyWaitMs);
     StatusMessage(Report::Protocol, received);
@@ -176,18 +179,22 @@ void TKivFTP::RequireReply(const std::string& reply)
     if (reply.empty()) {
         // ReadLn gives an empty line only when the server has closed the
         // connection; close our end too, so the component is cleanly down.
-        TVazadezuv::Disconnect();
+        // When the close was seen first it has done so (and raised
+        // OnDisconnect) already.
+        if (Connected)
+            TVazadezuv::Disconnect();
         throw doziz::ESockError(text::kConnectionClosed);
     }
     if (!IsReplyCode(reply)) {
         // "SSH-2.0-OpenSSH", "70000 ok": no FTP reply, so nothing said after
         // it can be trusted to answer what was asked.
-        TVazadezuv::Disconnect();
+        if (Connected)
+            TVazadezuv::Disconnect();
         throw FTPException(reply);
     }
     // "421 Service not available, closing control connection": whatever
     // the command, the server is going; the refusal is reported as usual.
-    if (ReplyNumber == reply::kClosing)
+    if (ReplyNumber == reply::kClosing && Connected)
         TVazadezuv::Disconnect();
 }
 

@@ -420,8 +420,14 @@ void TKivFTP::DropPendingFinalReply()
         return;
     m_finalReplyPending = false;
     const std::int32_t bound = TimeOut > 0 ? std::min(TimeOut, kLateReplyWaitMs) : kLateReplyWaitMs;
-    if (!Connected || !WaitForControlData(bound))
+    if (!Connected)
         return;
+    if (!WaitForControlData(bound)) {
+        // Still owed, unless the server has closed: QUIT skips it if it
+        // comes before QUIT's own reply.
+        m_finalReplyPending = Connected;
+        return;
+    }
     const ValueScope<std::int32_t> timeOut(TimeOut, bound);
     // A Cancel ended the transfer; it must not end the reading of its reply.
     const ValueScope<bool> notCanceled(Canceled, false);
@@ -474,10 +480,16 @@ void TKivFTP::FireNotify(const TNotifyEvent& event)
 }
 
 // Pumps until something waits on the control connection or `boundMs` have
-// passed. True when something waits.
+// passed. True when something waits. A connection the server has closed
+// meanwhile ends the wait at once: nothing more comes on it.
 bool TKivFTP::WaitForControlData(std::int64_t boundMs)
 {
-    return WaitFor([this] { return DataAvailable(); }, WaitEnds::None, Pace::Pump, boundMs) == WaitEnd::Goal;
+    const auto step = [this] {
+        if (!Connected)
+            return Pass::Closed;
+        return DataAvailable() ? Pass::Done : Pass::Pump;
+    };
+    return WaitFor(step, WaitEnds::None, Pace::Pump, boundMs) == WaitEnd::Goal;
 }
 
 // The exception under way is offered to OnFailure once more. True when a

@@ -15,6 +15,8 @@ constexpr std::int32_t kQuitWaitMs = 3000;
 constexpr std::int32_t kImplicitTlsPort = 990;
 // How many preliminary replies a USER or PASS may get before its real one.
 constexpr int kMaxPreliminaryReplies = 8;
+// How many lines that do not answer QUIT may come before its reply.
+constexpr int kMaxSkippedQuitReplies = 8;
 
 } // namespace
 
@@ -24,6 +26,8 @@ void TKivFTP::Connect()
     if (Connected)
         return;
     ClearInput();
+    // A reply owed in an earlier session is not owed in this one.
+    m_finalReplyPending = false;
     if (Security == TFTPSecurity::secImplicitTLS && Port == 21)
         Port = kImplicitTlsPort;
     // A failure to make the TCP connection leaves from here: nothing was sent.
@@ -214,7 +218,7 @@ void TKivFTP::Disconnect()
         m_directoryList.reset();
         Vendor = kVendorUnknown;
         DiscardStaleInput();
-        const std::string reply = Transaction("QUIT");
+        const std::string reply = QuitTransaction();
         TimeOut = timeOut;
         if (reply::kAboveIntermediate.Holds(ReplyNumber))
             throw FTPException(reply);
@@ -223,10 +227,37 @@ void TKivFTP::Disconnect()
         return;
     } catch (...) {
         TimeOut = timeOut;
-        TVazadezuv::Disconnect();
+        // A server that closed first has been seen closing: its close
+        // raised OnDisconnect already, and once is all.
+        if (Connected)
+            TVazadezuv::Disconnect();
         throw;
     }
-    TVazadezuv::Disconnect();
+    if (Connected)
+        TVazadezuv::Disconnect();
+}
+
+// QUIT's answer is "221 Goodbye". Before it may come a reply that answers
+// something else: "150 ..." is never a final answer, and after a transfer
+// that failed on this side the server's late "426 Connection closed;
+// transfer aborted" is still owed. Such a line is reported and skipped, and
+// the next one answers QUIT; when none comes within TimeOut the close goes
+// on without a complaint. Without a reply owed, the first final reply is
+// QUIT's own.
+std::string TKivFTP::QuitTransaction()
+{
+    std::string reply = Transaction("QUIT");
+    for (int skipped = 0; skipped < kMaxSkippedQuitReplies && !reply.empty(); ++skipped) {
+        const bool preliminary = reply::kPreliminary.Holds(ReplyNumber);
+        if (!preliminary && !(m_finalReplyPending && ReplyNumber != reply::kGoodbye))
+            break;
+        if (!preliminary)
+            m_finalReplyPending = false;
+        reply = ReadNextReply();
+        ReadContinuationLines(reply);
+    }
+    m_finalReplyPending = false;
+    return reply;
 }
 
 void TKivFTP::Abort()

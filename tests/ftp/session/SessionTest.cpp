@@ -786,6 +786,116 @@ TEST(Session, UnansweredQuitEndsWithinSeconds)
     EXPECT_EQ(peer.Errors(), std::vector<std::string> {});
 }
 
+// After a transfer that failed on this side the server still owes its final
+// reply, and it may come only after QUIT is sent. QUIT's answer is 221: the
+// owed reply is skipped, and Disconnect raises nothing for it.
+TEST(Session, QuitSkipsTheReplyAFailedTransferStillOwes)
+{
+    struct OwedCase {
+        const char* name;
+        std::function<void(ScriptedPeer&)> afterQuit;
+    };
+    const std::string late = "426 Connection closed; transfer aborted\r\n";
+    const std::vector<OwedCase> cases = {
+        { "426 and then 221", [&](ScriptedPeer& p) { p.Send(late + "221 Bye\r\n").WaitClientClose(); } },
+        { "426, a moment later 221",
+          [&](ScriptedPeer& p) { p.Send(late).Sleep(100).Send("221 Bye\r\n").WaitClientClose(); } },
+        { "426 and the server closes", [&](ScriptedPeer& p) { p.Send(late).Close(); } },
+        { "426 and nothing more", [&](ScriptedPeer& p) { p.Send(late).WaitClientClose(); } },
+    };
+    for (const OwedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer peer;
+        peer.PassiveListen();
+        ScriptLogin(peer)
+            .Expect("PASV\r\n")
+            .SendPassiveReply()
+            .AcceptData()
+            .ExpectAndReply("RETR f\r\n", "150 Opening\r\n")
+            .ResetData()
+            .Expect("QUIT\r\n", 8000);
+        c.afterQuit(peer);
+        peer.Start();
+        TempDir dir;
+        SessionLog log;
+        {
+            TKivFTP ftp(nullptr);
+            ClientWatchdog watchdog(ftp);
+            PointAt(ftp, peer, "bob", "s3cret", 1000);
+            ftp.Connect();
+            ftp.Passive = true;
+            ftp.ReportLevel = 1;
+            log.Attach(ftp);
+            EXPECT_NE(Outcome([&] { ftp.Download("f", dir / "f"); }), "ok");
+            EXPECT_EQ(Outcome([&] { ftp.Disconnect(); }), "ok");
+            EXPECT_FALSE(ftp.Connected);
+        }
+        ASSERT_TRUE(peer.Finish());
+        EXPECT_EQ(peer.Errors(), std::vector<std::string> {});
+        EXPECT_EQ(std::count(log.entries.begin(), log.entries.end(), "OnDisconnect"), 1);
+    }
+}
+
+// A server that closes first: OnDisconnect comes once, the component is
+// down with a fresh socket, and the failure does not wait for a reply on a
+// connection that is closed already.
+TEST(Session, AServerThatClosesFirstDisconnectsOnce)
+{
+    struct CloseCase {
+        const char* name;
+        std::function<void(ScriptedPeer&)> script;
+        std::function<void(TKivFTP&)> call;
+    };
+    const auto listing = [](ScriptedPeer& p) {
+        p.PassiveListen();
+        ScriptLogin(p).Expect("PASV\r\n").SendPassiveReply().AcceptData().ExpectAndReply("LIST\r\n", "150 Here\r\n");
+    };
+    const auto connect = [](TKivFTP& ftp) { ftp.Connect(); };
+    const auto list = [](TKivFTP& ftp) {
+        ftp.Connect();
+        ftp.Passive = true;
+        ftp.List();
+    };
+    const std::vector<CloseCase> cases = {
+        { "421 greeting, QUIT unanswered",
+          [](ScriptedPeer& p) { p.Send("421 Too many users\r\n").Expect("QUIT\r\n").Close(); }, connect },
+        { "421 greeting and close", [](ScriptedPeer& p) { p.Send("421 Too many users\r\n").Close(); }, connect },
+        { "control closed in the middle of a listing",
+          [=](ScriptedPeer& p) {
+              listing(p);
+              p.Close().Sleep(200).SendData("a\r\n").CloseData();
+          },
+          list },
+        { "data connection reset and control closed",
+          [=](ScriptedPeer& p) {
+              listing(p);
+              p.ResetData().Close();
+          },
+          list },
+    };
+    for (const CloseCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer peer;
+        c.script(peer);
+        peer.Start();
+        SessionLog log;
+        {
+            TKivFTP ftp(nullptr);
+            ClientWatchdog watchdog(ftp);
+            PointAt(ftp, peer);
+            log.Attach(ftp);
+            const auto started = Clock::now();
+            EXPECT_NE(Outcome([&] { c.call(ftp); }), "ok");
+            EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(900)) << "no wait on a closed connection";
+            EXPECT_FALSE(ftp.Connected);
+            EXPECT_NE(ftp.SocketHandle, doziz::kNoSocket);
+            EXPECT_EQ(Outcome([&] { ftp.Disconnect(); }), "ok");
+        }
+        ASSERT_TRUE(peer.Finish());
+        EXPECT_EQ(std::count(log.entries.begin(), log.entries.end(), "OnDisconnect"), 1);
+    }
+}
+
 // A reply line longer than the line bound leaves the rest of it unread, and
 // every later reply would be read one off: the command fails, the session
 // is closed, and the next Connect starts afresh.
