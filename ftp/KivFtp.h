@@ -191,6 +191,11 @@ protected:
     // component is then disconnected with a fresh socket) and raises
     // ESockError(text::kConnectionClosed); any other reply passes.
     void RequireReply(const std::string& reply);
+    // After `command`'s reply: when ReplyNumber is of another class than the
+    // command's one right answer (reply::OutOfStep), the replies no longer
+    // answer the commands sent, so the control connection is closed and true
+    // returned; the caller reports the reply as a failure.
+    bool CloseIfOutOfStep(const std::string& command);
 
     TVazadezuv* m_dataSocket = nullptr;
     std::unique_ptr<TFTPDirectoryList> m_directoryList;
@@ -212,12 +217,14 @@ private:
     // Steps of Connect after the TCP connection is up.
     void Login();
     void ReadGreeting();
+    std::string ReadNextReply();
     enum class LoginStep : std::uint8_t { User, Password };
     void LoginTransaction(const std::string& command, LoginStep step);
     void CheckLoginReply(const std::string& reply, reply::Range refused);
     void ProxyDialogue();
     [[noreturn]] void FailLogin(const std::string& reply);
     void SetTransferTypeImage();
+    std::string QuitTransaction();
 
     // TLS steps (TKivFTPSecurity.cpp).
     platform::winsock::TlsClientOptions TlsOptions(platform::winsock::SOCKET resumeFrom) const;
@@ -247,6 +254,7 @@ private:
     bool SendTransferCommand(const DataOperation& op, const DataRequest& request, std::string& reply);
     bool RefusedByReply(const DataOperation& op, const std::string& reply);
     bool FailsTest(reply::Range range, TCmdType code, const std::string& reply, Unsupported unsupported);
+    bool FailsOutOfStep(const DataOperation& op, const std::string& command, const std::string& reply);
     bool AcceptDataConnection(const DataOperation& op);
     void TakeRefusal(const DataOperation& op);
     std::string ReadOwedReply();
@@ -324,6 +332,13 @@ std::int64_t ParseByteCount(const std::string& reply);
 
 // The operation code of a command text sent through DoCommand.
 TCmdType CommandCode(const std::string& command);
+
+// The one right reply to `command`, by its first word in any case: 257 to
+// MKD; 250 to CWD, DELE, RMD and RNTO; 350 to RNFR and REST; 227 to PASV,
+// 229 to EPSV; 213 to SIZE and MDTM; 200 to TYPE, PORT, EPRT, PBSZ and PROT;
+// 234 to AUTH. 0 for a command with no single right answer (USER, LIST,
+// RETR, NOOP, ...).
+std::int16_t ExpectedReply(const std::string& command);
 
 // The Vendor value for a SYST reply text.
 std::int32_t VendorFromSystReply(const std::string& reply);

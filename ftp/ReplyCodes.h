@@ -12,6 +12,7 @@
 
 namespace kivftp::reply {
 
+constexpr std::int16_t kGoodbye = 221;      // "221 Goodbye", the answer to QUIT
 constexpr std::int16_t kFileStatus = 213;   // "213 1234", the answer to SIZE
 constexpr std::int16_t kNeedPassword = 331; // "331 Password required"
 constexpr std::int16_t kTlsAccepted = 234;  // "234 AUTH TLS successful", the answer to AUTH TLS
@@ -45,6 +46,17 @@ constexpr Range kPermanentOrAbove { 500, std::numeric_limits<std::int16_t>::max(
 constexpr Range kUnsupported { 500, 502 };
 // A refused RNFR: 350 ("ready for RNTO") and 351 go on.
 constexpr Range kRenameFromRefused { 352, 599 };
+
+// Whether `code`, a reply that refuses nothing (100 to 399), is of another
+// class than `expected`, the one right answer of the command sent:
+// "331 Password required" or "150 Opening" answering MKD, whose answer is
+// "257". Such a reply answers some other command, so every reply after it
+// would be read one off. An `expected` of 0 (no one right answer) and a
+// refusal are never out of step here; the refusal tests judge those.
+constexpr bool OutOfStep(std::int16_t code, std::int16_t expected)
+{
+    return expected != 0 && code >= 100 && code < 400 && code / 100 != expected / 100;
+}
 
 } // namespace kivftp::reply
 

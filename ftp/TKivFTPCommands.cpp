@@ -37,7 +37,10 @@ void TKivFTP::DoCommand(const std::string& Command)
     DiscardStaleInput();
     const std::string reply = Transaction(Command);
     RequireReply(reply);
-    if (reply::kRefused.Holds(ReplyNumber)) {
+    // A refusal fails, and so does a reply of another class than the
+    // command's one right answer ("150" or "331" to MKD), which closes the
+    // session; a 2xx other than 257 to MKD still passes.
+    if (reply::kRefused.Holds(ReplyNumber) || CloseIfOutOfStep(Command)) {
         ReportFailure(code, reply, Unsupported::Test);
         return; // handled: no OnSuccess
     }
@@ -79,14 +82,18 @@ void TKivFTP::Rename(const std::string& FromName, const std::string& ToName)
     std::string reply = Transaction("RNFR " + FromName);
     RequireReply(reply);
     // 350 asks for RNTO; 351 passes as well. A handled refusal still goes on
-    // to RNTO.
+    // to RNTO; a reply out of step has closed the session, and ends it here.
+    if (CloseIfOutOfStep("RNFR")) {
+        ReportFailure(TCmdType::ctRename, reply, Unsupported::Skip);
+        return;
+    }
     if (reply::kRenameFromRefused.Holds(ReplyNumber))
         ReportFailure(TCmdType::ctRename, reply, Unsupported::Skip);
 
     StatusMessage(Report::Protocol, "RNTO " + ToName);
     reply = Transaction("RNTO " + ToName);
     RequireReply(reply);
-    if (reply::kAboveIntermediate.Holds(ReplyNumber)) {
+    if (CloseIfOutOfStep("RNTO") || reply::kAboveIntermediate.Holds(ReplyNumber)) {
         ReportFailure(TCmdType::ctRename, reply, Unsupported::Test);
         return;
     }

@@ -137,10 +137,13 @@ void TKivFTP::ReadLateReply()
 {
     Canceled = false;
     std::string received;
+    // A connection the server has closed owes nothing more.
     WaitFor(
         [&] {
+            if (!Connected)
+                return Pass::Closed;
             received = Read(0);
-            return !received.empty();
+            return received.empty() ? Pass::Pump : Pass::Done;
         },
         WaitEnds::None, Pace::Pump, kLateReplyWaitMs);
     StatusMessage(Report::Protocol, received);
@@ -176,19 +179,36 @@ void TKivFTP::RequireReply(const std::string& reply)
     if (reply.empty()) {
         // ReadLn gives an empty line only when the server has closed the
         // connection; close our end too, so the component is cleanly down.
-        TVazadezuv::Disconnect();
+        // When the close was seen first it has done so (and raised
+        // OnDisconnect) already.
+        if (Connected)
+            TVazadezuv::Disconnect();
         throw doziz::ESockError(text::kConnectionClosed);
     }
     if (!IsReplyCode(reply)) {
         // "SSH-2.0-OpenSSH", "70000 ok": no FTP reply, so nothing said after
         // it can be trusted to answer what was asked.
-        TVazadezuv::Disconnect();
+        if (Connected)
+            TVazadezuv::Disconnect();
         throw FTPException(reply);
     }
     // "421 Service not available, closing control connection": whatever
     // the command, the server is going; the refusal is reported as usual.
-    if (ReplyNumber == reply::kClosing)
+    if (ReplyNumber == reply::kClosing && Connected)
         TVazadezuv::Disconnect();
+}
+
+bool TKivFTP::CloseIfOutOfStep(const std::string& command)
+{
+    if (!reply::OutOfStep(ReplyNumber, ExpectedReply(command)))
+        return false;
+    // "MKD new" answered "331 Password required": the reply belongs to
+    // another command, and whatever comes next would be taken for the
+    // answer to the command after this one.
+    StatusMessage(Report::Protocol, "Reply out of step with the commands: the connection is closed");
+    if (Connected)
+        TVazadezuv::Disconnect();
+    return true;
 }
 
 // Progress.
@@ -231,6 +251,28 @@ std::int64_t ParseByteCount(const std::string& reply)
         value = value * 10 + digit;
     }
     return value;
+}
+
+// "MKD new" -> 257, "cwd /pub" -> 250, "Rest 100" -> 350, "TYPE I" -> 200,
+// "RETR a" -> 0, "" -> 0, "MKDIR x" -> 0.
+std::int16_t ExpectedReply(const std::string& command)
+{
+    struct Answer {
+        const char* verb;
+        std::int16_t code;
+    };
+    static constexpr Answer kAnswers[] = {
+        { "MKD", 257 },  { "CWD", 250 },  { "DELE", 250 }, { "RMD", 250 },  { "RNTO", 250 }, { "RNFR", 350 },
+        { "REST", 350 }, { "PASV", 227 }, { "EPSV", 229 }, { "SIZE", 213 }, { "MDTM", 213 }, { "TYPE", 200 },
+        { "PORT", 200 }, { "EPRT", 200 }, { "PBSZ", 200 }, { "PROT", 200 }, { "AUTH", 234 },
+    };
+    std::string verb;
+    for (std::size_t i = 0; i < command.size() && command[i] != ' ' && verb.size() < 5; ++i)
+        verb.push_back(AsciiUpper(command[i]));
+    for (const Answer& answer : kAnswers)
+        if (verb == answer.verb)
+            return answer.code;
+    return 0;
 }
 
 // "CWD /pub" -> ctChangeDir, "PWD" -> ctCurrentDir, "PWD " -> ctDoCommand,

@@ -107,6 +107,8 @@ bool TKivFTP::SetUpPassive(const DataOperation& op)
         throw FTPException(reply);
     if (FailsTest(reply::kPermanentOrAbove, op.code, reply, Unsupported::Skip))
         return false;
+    if (FailsOutOfStep(op, extended ? "EPSV" : "PASV", reply))
+        return false;
     if (extended) {
         m_dataSocket->Port = ParseExtendedPassivePort(reply);
         // The peer's address as text: no second look-up can lead elsewhere.
@@ -140,6 +142,8 @@ bool TKivFTP::AnnouncePort(const DataOperation& op)
         StatusMessage(Report::Protocol, command);
     const std::string reply = Transaction(command);
     RequireReply(reply);
+    if (FailsOutOfStep(op, command, reply))
+        return false;
     if (op.refusal == Refusal::RaiseAtOnce && reply::kAboveIntermediate.Holds(ReplyNumber))
         throw FTPException(reply);
     return !FailsTest(reply::kAboveIntermediate, op.code, reply, Unsupported::Skip);

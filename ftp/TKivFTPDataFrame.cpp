@@ -280,6 +280,19 @@ bool TKivFTP::FailsTest(reply::Range range, TCmdType code, const std::string& re
     return true;
 }
 
+// A reply of another class than `command`'s one right answer closes the
+// control connection and fails the operation as a refusal of the command
+// would. True when a handler took the failure.
+bool TKivFTP::FailsOutOfStep(const DataOperation& op, const std::string& command, const std::string& reply)
+{
+    if (!CloseIfOutOfStep(command))
+        return false;
+    if (op.refusal == Refusal::RaiseAtOnce)
+        throw FTPException(reply);
+    ReportFailure(op.code, reply, Unsupported::Skip); // raises unless a handler took it
+    return true;
+}
+
 // Runs the data phase unless a Cancel or a time-out came first. Returns the
 // last line read on the way (a listing's last line), else `lastLine`.
 std::string TKivFTP::RunDataPhase(const DataOperation& op, const DataRequest& request, const std::string& lastLine)
@@ -385,6 +398,8 @@ std::int64_t TKivFTP::RemoteSize(const std::string& remoteFile)
 {
     const std::string reply = Transaction("SIZE " + remoteFile);
     RequireReply(reply);
+    if (CloseIfOutOfStep("SIZE"))
+        throw FTPException(reply);
     if (ReplyNumber != reply::kFileStatus || reply.size() < 5 || reply[3] != ' ')
         return -1;
     std::int64_t size = 0;
@@ -410,8 +425,14 @@ void TKivFTP::DropPendingFinalReply()
         return;
     m_finalReplyPending = false;
     const std::int32_t bound = TimeOut > 0 ? std::min(TimeOut, kLateReplyWaitMs) : kLateReplyWaitMs;
-    if (!Connected || !WaitForControlData(bound))
+    if (!Connected)
         return;
+    if (!WaitForControlData(bound)) {
+        // Still owed, unless the server has closed: QUIT skips it if it
+        // comes before QUIT's own reply.
+        m_finalReplyPending = Connected;
+        return;
+    }
     const ValueScope<std::int32_t> timeOut(TimeOut, bound);
     // A Cancel ended the transfer; it must not end the reading of its reply.
     const ValueScope<bool> notCanceled(Canceled, false);
@@ -464,10 +485,16 @@ void TKivFTP::FireNotify(const TNotifyEvent& event)
 }
 
 // Pumps until something waits on the control connection or `boundMs` have
-// passed. True when something waits.
+// passed. True when something waits. A connection the server has closed
+// meanwhile ends the wait at once: nothing more comes on it.
 bool TKivFTP::WaitForControlData(std::int64_t boundMs)
 {
-    return WaitFor([this] { return DataAvailable(); }, WaitEnds::None, Pace::Pump, boundMs) == WaitEnd::Goal;
+    const auto step = [this] {
+        if (!Connected)
+            return Pass::Closed;
+        return DataAvailable() ? Pass::Done : Pass::Pump;
+    };
+    return WaitFor(step, WaitEnds::None, Pace::Pump, boundMs) == WaitEnd::Goal;
 }
 
 // The exception under way is offered to OnFailure once more. True when a

@@ -83,6 +83,8 @@ bool TKivFTP::SendRetrieveCommand(const DataOperation& op, const DataRequest& re
             m_resume.remoteSize = RemoteSize(request.remoteFile);
         const std::string restReply = TVazadezuv::Transaction("REST " + std::to_string(m_resume.offset));
         RequireReply(restReply);
+        if (FailsOutOfStep(op, "REST", restReply))
+            return false;
         if (FailsTest(reply::kRefused, op.code, restReply, Unsupported::Test))
             return false;
     }

@@ -147,7 +147,9 @@ std::string TKivFTP::ReceiveListing(std::string lastLine, Listing listing)
         if (data.DataAvailable())
             return false;
         const bool dataOpen = data.Connected;
-        const bool replyWaiting = DataAvailable();
+        // A control connection the server has closed holds all it will
+        // ever say: nothing more is waited for on it.
+        const bool replyWaiting = !Connected || DataAvailable();
         // A name listing ends as soon as a reply waits; a long one once
         // its data connection has closed as well.
         if (listing == Listing::Names ? (!dataOpen || replyWaiting) : (!dataOpen && replyWaiting))

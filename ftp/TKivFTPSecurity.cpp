@@ -79,7 +79,7 @@ void TKivFTP::NegotiateExplicitTls()
     const std::string reply = Transaction("AUTH TLS");
     if (reply.empty() || m_replyCutShort)
         FailLogin({});
-    if (ReplyNumber != reply::kTlsAccepted)
+    if (CloseIfOutOfStep("AUTH TLS") || ReplyNumber != reply::kTlsAccepted)
         FailLogin(reply);
     SecureControlConnection();
 }
@@ -137,7 +137,7 @@ void TKivFTP::ProtectDataConnections()
         const std::string reply = Transaction(command);
         if (reply.empty() || m_replyCutShort)
             FailLogin({});
-        if (!reply::kCompletion.Holds(ReplyNumber))
+        if (CloseIfOutOfStep(command) || !reply::kCompletion.Holds(ReplyNumber))
             FailLogin(reply);
     }
 }

@@ -13,6 +13,10 @@ namespace {
 constexpr std::int32_t kQuitWaitMs = 3000;
 // The port of FTP over TLS from the first byte.
 constexpr std::int32_t kImplicitTlsPort = 990;
+// How many preliminary replies a USER or PASS may get before its real one.
+constexpr int kMaxPreliminaryReplies = 8;
+// How many lines that do not answer QUIT may come before its reply.
+constexpr int kMaxSkippedQuitReplies = 8;
 
 } // namespace
 
@@ -22,6 +26,8 @@ void TKivFTP::Connect()
     if (Connected)
         return;
     ClearInput();
+    // A reply owed in an earlier session is not owed in this one.
+    m_finalReplyPending = false;
     if (Security == TFTPSecurity::secImplicitTLS && Port == 21)
         Port = kImplicitTlsPort;
     // A failure to make the TCP connection leaves from here: nothing was sent.
@@ -94,24 +100,43 @@ void TKivFTP::Login()
 void TKivFTP::ReadGreeting()
 {
     do {
-        ReplyNumber = 0;
-        LastReply = ReadLn();
-        if (!LastReply.empty()) {
-            StatusMessage(Report::Protocol, LastReply);
-            ReplyNumber = doziz::ParseReplyNumber(LastReply);
-        }
+        ReadNextReply();
         CheckLoginReply(LastReply, reply::kGreetingRefused);
     } while (reply::kPreliminary.Holds(ReplyNumber));
 }
 
-// A USER or PASS of the login. Past a USER only 331 (password needed) and
-// a completion go on; past a PASS only a completion: "332 Need account" is
-// no login, and this component has no account to send.
+// The first line of a reply that comes without a command of its own (a
+// greeting, the reply after a preliminary one): it sets LastReply and
+// ReplyNumber, as the first line of a Transaction does.
+std::string TKivFTP::ReadNextReply()
+{
+    ReplyNumber = 0;
+    LastReply = ReadLn();
+    if (!LastReply.empty()) {
+        StatusMessage(Report::Protocol, LastReply);
+        ReplyNumber = doziz::ParseReplyNumber(LastReply);
+    }
+    return LastReply;
+}
+
+// A USER or PASS of the login. "125 Wait" is followed by the real reply,
+// which is read and judged in its turn. Only a completion logs in; past a
+// USER, "331 Password required" goes on to PASS. Anything else fails the
+// login: a refusal, "332 Need account" (this component has no account to
+// send), and a code such as 400 or 300 that logs nobody in.
 void TKivFTP::LoginTransaction(const std::string& command, LoginStep step)
 {
-    const std::string reply = TVazadezuv::Transaction(command);
+    std::string reply = TVazadezuv::Transaction(command);
     CheckLoginReply(reply, reply::kLoginRefused);
-    if (reply::kIntermediate.Holds(ReplyNumber) && (step == LoginStep::Password || ReplyNumber != reply::kNeedPassword))
+    for (int preliminary = 1; reply::kPreliminary.Holds(ReplyNumber); ++preliminary) {
+        // A server that only ever says "wait" logs nobody in either.
+        if (preliminary > kMaxPreliminaryReplies)
+            FailLogin(reply);
+        reply = ReadNextReply();
+        CheckLoginReply(reply, reply::kLoginRefused);
+    }
+    const bool passwordNext = step == LoginStep::User && ReplyNumber == reply::kNeedPassword;
+    if (!reply::kCompletion.Holds(ReplyNumber) && !passwordNext)
         FailLogin(reply);
 }
 
@@ -172,7 +197,9 @@ void TKivFTP::SetTransferTypeImage()
     // ...but a server that closes, or says it is closing, ends the login.
     if (reply.empty() || m_replyCutShort)
         FailLogin({});
-    if (ReplyNumber == reply::kClosing)
+    // "125 Wait" or "331 Password required" to TYPE I belongs to another
+    // command: the session is out of step, and closed.
+    if (ReplyNumber == reply::kClosing || CloseIfOutOfStep("TYPE I"))
         FailLogin(reply);
 }
 
@@ -191,7 +218,7 @@ void TKivFTP::Disconnect()
         m_directoryList.reset();
         Vendor = kVendorUnknown;
         DiscardStaleInput();
-        const std::string reply = Transaction("QUIT");
+        const std::string reply = QuitTransaction();
         TimeOut = timeOut;
         if (reply::kAboveIntermediate.Holds(ReplyNumber))
             throw FTPException(reply);
@@ -200,10 +227,37 @@ void TKivFTP::Disconnect()
         return;
     } catch (...) {
         TimeOut = timeOut;
-        TVazadezuv::Disconnect();
+        // A server that closed first has been seen closing: its close
+        // raised OnDisconnect already, and once is all.
+        if (Connected)
+            TVazadezuv::Disconnect();
         throw;
     }
-    TVazadezuv::Disconnect();
+    if (Connected)
+        TVazadezuv::Disconnect();
+}
+
+// QUIT's answer is "221 Goodbye". Before it may come a reply that answers
+// something else: "150 ..." is never a final answer, and after a transfer
+// that failed on this side the server's late "426 Connection closed;
+// transfer aborted" is still owed. Such a line is reported and skipped, and
+// the next one answers QUIT; when none comes within TimeOut the close goes
+// on without a complaint. Without a reply owed, the first final reply is
+// QUIT's own.
+std::string TKivFTP::QuitTransaction()
+{
+    std::string reply = Transaction("QUIT");
+    for (int skipped = 0; skipped < kMaxSkippedQuitReplies && !reply.empty(); ++skipped) {
+        const bool preliminary = reply::kPreliminary.Holds(ReplyNumber);
+        if (!preliminary && !(m_finalReplyPending && ReplyNumber != reply::kGoodbye))
+            break;
+        if (!preliminary)
+            m_finalReplyPending = false;
+        reply = ReadNextReply();
+        ReadContinuationLines(reply);
+    }
+    m_finalReplyPending = false;
+    return reply;
 }
 
 void TKivFTP::Abort()

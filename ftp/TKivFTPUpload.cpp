@@ -60,6 +60,8 @@ bool TKivFTP::SendStoreCommand(const DataOperation& op, const DataRequest& reque
         // file: the tail of the local file must not end up stored so.
         const std::string restReply = Transaction(rest);
         RequireReply(restReply);
+        if (FailsOutOfStep(op, "REST", restReply))
+            return false;
         if (FailsTest(reply::kRefused, op.code, restReply, Unsupported::Test))
             return false;
         reply = Transaction("STOR " + request.remoteFile);

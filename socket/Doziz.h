@@ -104,6 +104,7 @@ namespace text {
 inline constexpr const char* kSendAborted = "Socket send aborted";
 inline constexpr const char* kReadLnAborted = "Socket readln aborted";
 inline constexpr const char* kReadLnTimedOut = "Socket readln timed out: no line within TimeOut";
+// ReadLn found no line end within one buffer and closed the connection.
 inline constexpr const char* kLineTooLong = "Line too long: no line end within 65536 bytes";
 inline constexpr const char* kAlreadyConnected = "Already connected";
 inline constexpr const char* kNullRemoteAddress = "Null Remote Address";
@@ -122,6 +123,9 @@ inline constexpr const char* kNoTimer = "No Timer";
 inline constexpr const char* kTlsFailed = "TLS handshake failed: ";
 inline constexpr const char* kTlsTimedOut = "TLS handshake timed out";
 inline constexpr const char* kTlsCanceled = "TLS handshake canceled";
+// The ESockError when bytes arrived before the handshake began: the peer
+// sent them unprotected, and nothing may read them as if TLS had.
+inline constexpr const char* kDataBeforeTls = "TLS refused: the server sent data before the TLS handshake";
 } // namespace text
 
 // Size of the component's shared work area; one block of a transfer.
@@ -193,7 +197,9 @@ public:
     // TLS (TVazadezuvTls.cpp). StartTls switches the connected socket to TLS
     // and waits for the handshake, bounded by TimeOut: ESockError with the
     // reason when it fails (a refused certificate included), ETimeOutError
-    // or EAbortError when it does not end. From then on every read and
+    // or EAbortError when it does not end. A byte that waits before the
+    // handshake, read ahead or in the socket, closes the connection and
+    // raises ESockError(text::kDataBeforeTls). From then on every read and
     // write goes through the session, and closing sends its close-notify.
     void StartTls(const platform::winsock::TlsClientOptions& Options);
     bool TlsActive() const;

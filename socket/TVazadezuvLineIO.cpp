@@ -131,7 +131,10 @@ std::string TVazadezuv::ReadLn()
         [&] {
             if (line.size() == static_cast<std::size_t>(kBufferSize)) {
                 // No line end within one buffer: not a line of this protocol.
-                // The bytes taken are dropped and the caller gets a clear error.
+                // The rest of it would be read as the next line, and every
+                // line after it one off, so the connection is closed and the
+                // caller gets a clear error.
+                RequestCloseSocket();
                 throw ESockError(text::kLineTooLong);
             }
             if (BufferedBytes() == 0) {

@@ -31,6 +31,14 @@ ETlsError HandshakeFailure(ws::SOCKET socket, int error)
 void TVazadezuv::StartTls(const ws::TlsClientOptions& Options)
 {
     StatusMessage(Report::Socket, "TLS handshake");
+    // "234 Proceed\r\n230 Logged in\r\n" in one segment: the server (or
+    // someone on the way) speaks before the client's hello, which no TLS
+    // server does. Those bytes came unprotected; kept, they would be taken
+    // for replies sent under TLS.
+    if (DataAvailable()) {
+        RequestCloseSocket();
+        throw ESockError(text::kDataBeforeTls);
+    }
     if (ws::TlsStart(SocketHandle, Options) != 0)
         throw HandshakeFailure(SocketHandle, ws::WSAGetLastError());
     {

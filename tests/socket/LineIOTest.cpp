@@ -121,6 +121,8 @@ TEST(LineIO, ALineLongerThanTheBufferIsAClearError)
     Connection c([](ScriptedPeer& p) { p.Send(std::string(70000, 'a') + "\r\n").WaitClientClose().Close(); });
     c.sock.TimeOut = 3000;
     EXPECT_EQ(ExceptionText([&] { c.sock.ReadLn(); }), "Line too long: no line end within 65536 bytes");
+    // The rest of the line would be read as the next one: the connection is closed.
+    EXPECT_FALSE(c.sock.Connected);
 }
 
 TEST(LineIO, ReadWaitsForItsCountAndReadZeroTakesWhatWaits)
@@ -212,4 +214,33 @@ TEST(LineIO, ClearInputDropsOneReceive)
     ASSERT_TRUE(PumpUntil([&] { return c.sock.DataAvailable(); }));
     c.sock.ClearInput();
     EXPECT_FALSE(c.sock.DataAvailable());
+}
+
+// Bytes that wait when TLS is to start, read ahead behind a line or still in
+// the socket, came unprotected: the handshake is refused before any byte of
+// it goes out, and the connection is closed, so nothing reads them as if
+// they had come under TLS.
+TEST(LineIO, BytesWaitingBeforeTlsRefuseTheHandshake)
+{
+    const struct {
+        const char* name;
+        bool readLineFirst;
+    } rows[] = { { "read ahead behind the line", true }, { "waiting in the socket", false } };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Connection c([](ScriptedPeer& p) { p.Send("234 go\r\n230 logged in\r\n").WaitClientClose(); });
+        c.sock.TimeOut = 3000;
+        if (row.readLineFirst) {
+            EXPECT_EQ(c.sock.ReadLn(), "234 go\r\n");
+            EXPECT_EQ(c.sock.BufferedBytes(), 15u);
+        } else {
+            ASSERT_TRUE(PumpUntil([&] { return c.sock.DataAvailable(); }));
+        }
+        EXPECT_EQ(ExceptionText([&] { c.sock.StartTls({}); }), text::kDataBeforeTls);
+        EXPECT_FALSE(c.sock.Connected);
+        EXPECT_FALSE(c.sock.TlsActive());
+        EXPECT_EQ(c.sock.BufferedBytes(), 0u);
+        EXPECT_TRUE(c.peer.Finish());
+        EXPECT_EQ(c.peer.Received(), "");
+    }
 }

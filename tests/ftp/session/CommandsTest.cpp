@@ -113,7 +113,9 @@ TEST(Commands, DoCommandFailsFrom400To599)
     };
     const auto failed = [](const std::string& r) { return "FTPException: " + r; };
     const std::vector<ReplyCase> cases = {
-        { "399 odd\r\n", { "OnSuccess(2)" }, "ok" },
+        // A completion other than 250 passes; a 3xx to DELE is out of step
+        // (OutOfStepTest.cpp).
+        { "299 odd\r\n", { "OnSuccess(2)" }, "ok" },
         { "400 first failure\r\n", { "OnFailure(2)" }, failed("400 first failure\r\n") },
         { "499 x\r\n", { "OnFailure(2)" }, failed("499 x\r\n") },
         { "500 unknown\r\n", { "OnUnSupportedFunction(2)", "OnFailure(2)" }, failed("500 unknown\r\n") },
@@ -198,13 +200,9 @@ TEST(Commands, RenameTestsEachOfItsTwoReplies)
           true,
           { "OnFailure(5)", "OnFailure(5)" },
           "ok" },
-        { "RNTO 300 passes", "350 Ready\r\n", "300 odd\r\n", false, { "OnSuccess(5)" }, "ok" },
-        { "RNTO 301 is refused",
-          "350 Ready\r\n",
-          "301 odd\r\n",
-          false,
-          { "OnFailure(5)" },
-          "FTPException: 301 odd\r\n" },
+        // A completion other than 250 passes; a 3xx to RNTO is out of step
+        // and closes the session (OutOfStepTest.cpp).
+        { "RNTO 226 passes", "350 Ready\r\n", "226 odd\r\n", false, { "OnSuccess(5)" }, "ok" },
         { "RNTO 502 is unsupported as well",
           "350 Ready\r\n",
           "502 No\r\n",

@@ -71,13 +71,75 @@ std::vector<LoginCase> LoginCases()
               quit(p);
           },
           "USER bob\r\nTYPE I\r\nQUIT\r\n", "ok", kLoggedInAndOut },
-        { "USER answered 400 is no refusal", NoSetup,
+        // Only a completion logs in: 400 refuses nothing, but logs nobody in.
+        { "USER answered 400 is refused", NoSetup,
           [=](ScriptedPeer& p) {
               greet(p);
-              p.ExpectAndReply("USER bob\r\n", "400 odd\r\n").ExpectAndReply("TYPE I\r\n", "200 ok\r\n");
+              p.ExpectAndReply("USER bob\r\n", "400 odd\r\n");
+              quit(p);
+          },
+          "USER bob\r\nQUIT\r\n", "FTPException: 400 odd\r\n", kRefused },
+        { "PASS answered 400 is refused", NoSetup,
+          [=](ScriptedPeer& p) {
+              greet(p);
+              p.ExpectAndReply("USER bob\r\n", "331 Password\r\n").ExpectAndReply("PASS s3cret\r\n", "400 odd\r\n");
+              quit(p);
+          },
+          "USER bob\r\nPASS s3cret\r\nQUIT\r\n", "FTPException: 400 odd\r\n", kRefused },
+        { "PASS answered 300 is refused", NoSetup,
+          [=](ScriptedPeer& p) {
+              greet(p);
+              p.ExpectAndReply("USER bob\r\n", "331 Password\r\n").ExpectAndReply("PASS s3cret\r\n", "300 odd\r\n");
+              quit(p);
+          },
+          "USER bob\r\nPASS s3cret\r\nQUIT\r\n", "FTPException: 300 odd\r\n", kRefused },
+        // A preliminary reply is followed by the real one, which TYPE I must
+        // not take for its own.
+        { "USER answered 125 and then 230", NoSetup,
+          [=](ScriptedPeer& p) {
+              greet(p);
+              p.ExpectAndReply("USER bob\r\n", "125 Wait\r\n")
+                  .Sleep(100)
+                  .Send("230 In\r\n")
+                  .ExpectAndReply("TYPE I\r\n", "200 ok\r\n");
               quit(p);
           },
           "USER bob\r\nTYPE I\r\nQUIT\r\n", "ok", kLoggedInAndOut },
+        { "PASS answered 150 and then 230", NoSetup,
+          [=](ScriptedPeer& p) {
+              greet(p);
+              p.ExpectAndReply("USER bob\r\n", "331 Password\r\n")
+                  .ExpectAndReply("PASS s3cret\r\n", "150 Checking\r\n230 In\r\n")
+                  .ExpectAndReply("TYPE I\r\n", "200 ok\r\n");
+              quit(p);
+          },
+          LoginBytes() + "QUIT\r\n", "ok", kLoggedInAndOut },
+        { "PASS answered 150 and then 400 is refused", NoSetup,
+          [=](ScriptedPeer& p) {
+              greet(p);
+              p.ExpectAndReply("USER bob\r\n", "331 Password\r\n")
+                  .ExpectAndReply("PASS s3cret\r\n", "150 Checking\r\n400 odd\r\n");
+              quit(p);
+          },
+          "USER bob\r\nPASS s3cret\r\nQUIT\r\n", "FTPException: 400 odd\r\n", kRefused },
+        { "PASS answered 150 and then 530 is refused", NoSetup,
+          [=](ScriptedPeer& p) {
+              greet(p);
+              p.ExpectAndReply("USER bob\r\n", "331 Password\r\n")
+                  .ExpectAndReply("PASS s3cret\r\n", "150 Checking\r\n530 No\r\n");
+              quit(p);
+          },
+          "USER bob\r\nPASS s3cret\r\nQUIT\r\n", "FTPException: 530 No\r\n", kRefused },
+        { "only ever 1xx to USER is refused", NoSetup,
+          [=](ScriptedPeer& p) {
+              greet(p);
+              std::string waits;
+              for (int i = 0; i < 9; ++i)
+                  waits += "120 Wait\r\n";
+              p.ExpectAndReply("USER bob\r\n", waits);
+              quit(p);
+          },
+          "USER bob\r\nQUIT\r\n", "FTPException: 120 Wait\r\n", kRefused },
         // "Need account" is no login, and the component has no account to send.
         { "USER answered 332 is refused", NoSetup,
           [=](ScriptedPeer& p) {
@@ -722,4 +784,165 @@ TEST(Session, UnansweredQuitEndsWithinSeconds)
     }
     ASSERT_TRUE(peer.Finish());
     EXPECT_EQ(peer.Errors(), std::vector<std::string> {});
+}
+
+// After a transfer that failed on this side the server still owes its final
+// reply, and it may come only after QUIT is sent. QUIT's answer is 221: the
+// owed reply is skipped, and Disconnect raises nothing for it.
+TEST(Session, QuitSkipsTheReplyAFailedTransferStillOwes)
+{
+    struct OwedCase {
+        const char* name;
+        std::function<void(ScriptedPeer&)> afterQuit;
+    };
+    const std::string late = "426 Connection closed; transfer aborted\r\n";
+    const std::vector<OwedCase> cases = {
+        { "426 and then 221", [&](ScriptedPeer& p) { p.Send(late + "221 Bye\r\n").WaitClientClose(); } },
+        { "426, a moment later 221",
+          [&](ScriptedPeer& p) { p.Send(late).Sleep(100).Send("221 Bye\r\n").WaitClientClose(); } },
+        { "426 and the server closes", [&](ScriptedPeer& p) { p.Send(late).Close(); } },
+        { "426 and nothing more", [&](ScriptedPeer& p) { p.Send(late).WaitClientClose(); } },
+    };
+    for (const OwedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer peer;
+        peer.PassiveListen();
+        ScriptLogin(peer)
+            .Expect("PASV\r\n")
+            .SendPassiveReply()
+            .AcceptData()
+            .ExpectAndReply("RETR f\r\n", "150 Opening\r\n")
+            .ResetData()
+            .Expect("QUIT\r\n", 8000);
+        c.afterQuit(peer);
+        peer.Start();
+        TempDir dir;
+        SessionLog log;
+        {
+            TKivFTP ftp(nullptr);
+            ClientWatchdog watchdog(ftp);
+            PointAt(ftp, peer, "bob", "s3cret", 1000);
+            ftp.Connect();
+            ftp.Passive = true;
+            ftp.ReportLevel = 1;
+            log.Attach(ftp);
+            EXPECT_NE(Outcome([&] { ftp.Download("f", dir / "f"); }), "ok");
+            EXPECT_EQ(Outcome([&] { ftp.Disconnect(); }), "ok");
+            EXPECT_FALSE(ftp.Connected);
+        }
+        ASSERT_TRUE(peer.Finish());
+        EXPECT_EQ(peer.Errors(), std::vector<std::string> {});
+        EXPECT_EQ(std::count(log.entries.begin(), log.entries.end(), "OnDisconnect"), 1);
+    }
+}
+
+// A server that closes first: OnDisconnect comes once, the component is
+// down with a fresh socket, and the failure does not wait for a reply on a
+// connection that is closed already.
+TEST(Session, AServerThatClosesFirstDisconnectsOnce)
+{
+    struct CloseCase {
+        const char* name;
+        std::function<void(ScriptedPeer&)> script;
+        std::function<void(TKivFTP&)> call;
+    };
+    const auto listing = [](ScriptedPeer& p) {
+        p.PassiveListen();
+        ScriptLogin(p).Expect("PASV\r\n").SendPassiveReply().AcceptData().ExpectAndReply("LIST\r\n", "150 Here\r\n");
+    };
+    const auto connect = [](TKivFTP& ftp) { ftp.Connect(); };
+    const auto list = [](TKivFTP& ftp) {
+        ftp.Connect();
+        ftp.Passive = true;
+        ftp.List();
+    };
+    const std::vector<CloseCase> cases = {
+        { "421 greeting, QUIT unanswered",
+          [](ScriptedPeer& p) { p.Send("421 Too many users\r\n").Expect("QUIT\r\n").Close(); }, connect },
+        { "421 greeting and close", [](ScriptedPeer& p) { p.Send("421 Too many users\r\n").Close(); }, connect },
+        { "control closed in the middle of a listing",
+          [=](ScriptedPeer& p) {
+              listing(p);
+              p.Close().Sleep(200).SendData("a\r\n").CloseData();
+          },
+          list },
+        { "data connection reset and control closed",
+          [=](ScriptedPeer& p) {
+              listing(p);
+              p.ResetData().Close();
+          },
+          list },
+    };
+    for (const CloseCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer peer;
+        c.script(peer);
+        peer.Start();
+        SessionLog log;
+        {
+            TKivFTP ftp(nullptr);
+            ClientWatchdog watchdog(ftp);
+            PointAt(ftp, peer);
+            log.Attach(ftp);
+            const auto started = Clock::now();
+            EXPECT_NE(Outcome([&] { c.call(ftp); }), "ok");
+            EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(900)) << "no wait on a closed connection";
+            EXPECT_FALSE(ftp.Connected);
+            EXPECT_NE(ftp.SocketHandle, doziz::kNoSocket);
+            EXPECT_EQ(Outcome([&] { ftp.Disconnect(); }), "ok");
+        }
+        ASSERT_TRUE(peer.Finish());
+        EXPECT_EQ(std::count(log.entries.begin(), log.entries.end(), "OnDisconnect"), 1);
+    }
+}
+
+// A reply line longer than the line bound leaves the rest of it unread, and
+// every later reply would be read one off: the command fails, the session
+// is closed, and the next Connect starts afresh.
+TEST(Session, AnOverlongReplyLineClosesTheSession)
+{
+    struct LongCase {
+        const char* name;
+        std::function<void(ScriptedPeer&, const std::string&)> script;
+        std::function<void(TKivFTP&)> call;
+    };
+    const std::vector<LongCase> cases = {
+        { "CWD answered by an overlong line",
+          [](ScriptedPeer& p, const std::string& line) { ScriptLogin(p).ExpectAndReply("CWD pub\r\n", line); },
+          [](TKivFTP& ftp) { ftp.ChangeDir("pub"); } },
+        { "an overlong 150 to LIST",
+          [](ScriptedPeer& p, const std::string& line) {
+              p.PassiveListen();
+              ScriptLogin(p).Expect("PASV\r\n").SendPassiveReply().AcceptData().ExpectAndReply("LIST\r\n", line);
+          },
+          [](TKivFTP& ftp) {
+              ftp.Passive = true;
+              ftp.List();
+          } },
+    };
+    for (const LongCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer peer;
+        c.script(peer, "150 " + std::string(70000, 'x') + "\r\n");
+        peer.WaitClientClose().AcceptControl();
+        ScriptLogin(peer).ExpectAndReply("NOOP\r\n", "200 Fine\r\n").ExpectAndReply("QUIT\r\n", "221 Bye\r\n");
+        peer.Start();
+        SessionLog log;
+        {
+            TKivFTP ftp(nullptr);
+            ClientWatchdog watchdog(ftp);
+            PointAt(ftp, peer);
+            ftp.Connect();
+            log.Attach(ftp);
+            EXPECT_EQ(Outcome([&] { c.call(ftp); }), "ESockError: Line too long: no line end within 65536 bytes");
+            EXPECT_FALSE(ftp.Connected);
+            EXPECT_EQ(std::count(log.entries.begin(), log.entries.end(), "OnDisconnect"), 1);
+            EXPECT_EQ(Outcome([&] { ftp.Connect(); }), "ok");
+            EXPECT_EQ(Outcome([&] { ftp.DoCommand("NOOP"); }), "ok");
+            EXPECT_EQ(ftp.LastReply, "200 Fine\r\n");
+            ftp.Disconnect();
+        }
+        ASSERT_TRUE(peer.Finish());
+        EXPECT_EQ(peer.Errors(), std::vector<std::string> {});
+    }
 }

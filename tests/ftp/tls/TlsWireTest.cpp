@@ -111,6 +111,30 @@ TEST(TlsWire, AServerThatSpeaksNoTlsFailsTheHandshake)
     EXPECT_EQ(peer.Received().find("USER"), std::string::npos);
 }
 
+// A reply injected behind the 234, in the same segment, would be read after
+// the handshake as if the server had sent it under TLS ("230 logged in"
+// answering a USER never sent). The connect fails instead, and nothing more
+// goes out: no handshake, no USER, no QUIT.
+TEST(TlsWire, ALineInjectedBehindTheTlsReplyFailsTheConnect)
+{
+    ScriptedPeer peer;
+    peer.Send("220 Service ready\r\n").ExpectAndReply("AUTH TLS\r\n", "234 go\r\n230 logged in\r\n").WaitClientClose();
+    peer.Start();
+    TKivFTP ftp(nullptr);
+    ClientWatchdog dog(ftp);
+    PointAt(ftp, peer);
+    ftp.Security = TFTPSecurity::secExplicitTLS;
+    SessionLog log;
+    log.Attach(ftp);
+    EXPECT_EQ(Outcome([&] { ftp.Connect(); }), std::string("ESockError: ") + doziz::text::kDataBeforeTls);
+    EXPECT_FALSE(ftp.Connected);
+    EXPECT_FALSE(ftp.TlsActive());
+    EXPECT_EQ(log.Events(), (std::vector<std::string> { "OnDisconnect", "OnConnectionFailed" }));
+    EXPECT_TRUE(peer.Finish());
+    EXPECT_EQ(peer.Received(), "AUTH TLS\r\n");
+    EXPECT_TRUE(peer.Errors().empty());
+}
+
 TEST(TlsWire, FeatLinesOfferTlsOnlyByTheTlsMechanism)
 {
     const struct {
