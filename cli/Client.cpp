@@ -2,8 +2,6 @@
 
 #include "cli/Netrc.h"
 
-#include "platform/Classes.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -38,21 +36,6 @@ std::int64_t LocalSize(const std::string& path)
     if (::stat(path.c_str(), &info) != 0)
         return -1;
     return info.st_size;
-}
-
-// "213 1024\r\n" -> 1024; anything else -> -1.
-std::int64_t ParseSizeReply(const std::string& reply)
-{
-    if (reply.compare(0, 4, "213 ") != 0)
-        return -1;
-    std::int64_t value = 0;
-    std::size_t at = 4;
-    for (; at < reply.size() && reply[at] >= '0' && reply[at] <= '9'; ++at) {
-        if (at - 4 >= 18)
-            return -1;
-        value = value * 10 + (reply[at] - '0');
-    }
-    return at > 4 ? value : -1;
 }
 
 constexpr const char* kAnonymousUser = "anonymous";
@@ -95,14 +78,14 @@ int Client::Run()
         Execute();
     } catch (const std::exception& e) {
         FinishProgress();
-        failure = ClassifyFailure(m_stage, e);
+        failure = ClassifyFailure(e);
         const std::string where = m_stage == Stage::Connect ? m_url.Host + ":" + std::to_string(m_url.Port) + ": "
                                                             : std::string();
         Fail(where + WithoutLineEnd(e.what()));
         // A refused certificate: the fingerprint lets the user trust it on
         // purpose once they have checked it.
-        if (m_stage == Stage::Connect && !m_refusedFingerprint.empty() && !m_ftp.TlsActive())
-            Fail("certificate SHA-256 fingerprint " + m_refusedFingerprint + " (--pin-sha256 trusts it)");
+        if (m_stage == Stage::Connect && !m_ftp.PeerCertificateFingerprint().empty() && !m_ftp.TlsActive())
+            Fail("certificate SHA-256 fingerprint " + m_ftp.PeerCertificateFingerprint() + " (--pin-sha256 trusts it)");
     }
     // The work is done or has failed: a QUIT that goes wrong changes neither.
     try {
@@ -241,7 +224,7 @@ void Client::SetUpComponent()
         m_ftp.Security = kivftp::TFTPSecurity::secExplicitTLSIfOffered;
     m_ftp.TrustFile = m_options.CaCert;
     m_ftp.TrustedFingerprint = m_options.PinSha256;
-    m_ftp.OnStatus = [this](platform::TComponent*, const std::string& status) { ShowStatus(status); };
+    m_ftp.OnStatus = [this](kivftp::TComponent*, const std::string& status) { ShowStatus(status); };
     if (!m_options.ProxyHost.empty()) {
         m_ftp.Proxy = m_options.ProxyHost;
         m_ftp.ProxyPort = m_options.ProxyPort;
@@ -251,9 +234,8 @@ void Client::SetUpComponent()
         m_ftp.FWPassword = m_options.ProxyPassword;
     }
     if (m_console.ShowProgress) {
-        const auto update = [this](platform::TComponent* sender) {
-            auto* socket = static_cast<doziz::TVazadezuv*>(sender);
-            m_moved = m_options.Cmd == Command::Put ? socket->BytesSent : socket->BytesRecvd;
+        const auto update = [this](kivftp::TComponent*) {
+            m_moved = m_options.Cmd == Command::Put ? m_ftp.BytesSent() : m_ftp.BytesRecvd();
             m_meter.Update(m_moved);
         };
         m_ftp.OnPacketRecvd = update;
@@ -313,8 +295,8 @@ void Client::EnterDirectories(std::size_t count)
 void Client::Get()
 {
     const std::int64_t startAt = m_options.Resume ? std::max<std::int64_t>(LocalSize(m_localFile), 0) : 0;
-    const std::int64_t size = m_console.ShowProgress ? RemoteSize(m_remoteName) : -1;
-    m_ftp.OnTransactionStart = [this, size, startAt](platform::TComponent*) {
+    const std::int64_t size = m_console.ShowProgress ? m_ftp.FileSize(m_remoteName) : -1;
+    m_ftp.OnTransactionStart = [this, size, startAt](kivftp::TComponent*) {
         // A fresh download's 150 reply may announce the size itself.
         const std::int64_t announced = m_options.Resume ? -1 : m_ftp.AnnouncedSize();
         StartProgress(announced >= 0 ? announced : size, startAt);
@@ -330,8 +312,8 @@ void Client::Get()
 void Client::Put()
 {
     const std::int64_t localSize = LocalSize(m_localFile);
-    const std::int64_t startAt = m_options.Resume ? std::max<std::int64_t>(RemoteSize(m_remoteName), 0) : 0;
-    m_ftp.OnTransactionStart = [this, localSize, startAt](platform::TComponent*) { StartProgress(localSize, startAt); };
+    const std::int64_t startAt = m_options.Resume ? std::max<std::int64_t>(m_ftp.FileSize(m_remoteName), 0) : 0;
+    m_ftp.OnTransactionStart = [this, localSize, startAt](kivftp::TComponent*) { StartProgress(localSize, startAt); };
     m_stage = Stage::Transfer;
     if (m_options.Resume)
         m_ftp.UploadRestore(m_localFile, m_remoteName, startAt);
@@ -348,27 +330,29 @@ void Client::Quote()
     for (const std::string& directory : AllSegments(m_url))
         m_ftp.ChangeDir(directory);
     for (std::size_t i = 1; i < m_options.Operands.size(); ++i) {
-        m_quote = QuoteState::AwaitEcho;
         try {
             m_ftp.DoCommand(m_options.Operands[i]);
         } catch (...) {
-            m_quote = QuoteState::Off;
+            PrintLastReply();
             std::fflush(m_console.Out);
             throw;
         }
-        m_quote = QuoteState::Off;
+        PrintLastReply();
     }
     std::fflush(m_console.Out);
 }
 
-std::int64_t Client::RemoteSize(const std::string& file)
+// Each line of the last reply, without its line end.
+void Client::PrintLastReply()
 {
-    try {
-        m_ftp.DoCommand("SIZE " + file);
-    } catch (const kivftp::FTPException&) {
-        return -1; // no such file yet, or no SIZE command
+    const std::string& reply = m_ftp.LastReplyText();
+    std::size_t begin = 0;
+    while (begin < reply.size()) {
+        std::size_t end = reply.find('\n', begin);
+        end = end == std::string::npos ? reply.size() : end + 1;
+        std::fprintf(m_console.Out, "%s\n", WithoutLineEnd(reply.substr(begin, end - begin)).c_str());
+        begin = end;
     }
-    return ParseSizeReply(m_ftp.LastReply);
 }
 
 void Client::StartProgress(std::int64_t total, std::int64_t startAt)
@@ -394,16 +378,6 @@ void Client::ShowStatus(const std::string& status)
     const std::string text = ShownStatus(status);
     if (text.empty())
         return;
-    // Shown by the component only when the handshake failed.
-    static const std::string refused = "Certificate SHA-256 ";
-    if (text.rfind(refused, 0) == 0)
-        m_refusedFingerprint = text.substr(refused.size());
-    if (m_quote == QuoteState::AwaitEcho) {
-        m_quote = QuoteState::Reply;
-    } else if (m_quote == QuoteState::Reply) {
-        std::fprintf(m_console.Out, "%s\n", text.c_str());
-        return;
-    }
     if (!m_options.Verbose)
         return;
     m_meter.Clear();

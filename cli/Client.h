@@ -33,12 +33,12 @@ public:
     int Run();
 
 private:
-    // The TKivFTP with the size a 150 reply announced, which the progress
-    // line shows.
-    class Ftp : public kivftp::TKivFTP {
-    public:
-        using TKivFTP::TKivFTP;
-        std::int64_t AnnouncedSize() const { return m_announcedSize; }
+    // What the client was doing when an exception ended it: a failure to
+    // connect names the server it was meant for.
+    enum class Stage : std::uint8_t {
+        Connect,  // connecting and logging in
+        Command,  // a command with one reply (CWD, MKD, SIZE, a quoted command)
+        Transfer, // a listing, download or upload
     };
 
     Failure Prepare();
@@ -49,8 +49,7 @@ private:
     void Get();
     void Put();
     void Quote();
-    // The remote size from SIZE; -1 when the server does not tell it.
-    std::int64_t RemoteSize(const std::string& file);
+    void PrintLastReply();
     void EnterDirectories(std::size_t count);
     void StartProgress(std::int64_t total, std::int64_t startAt);
     void FinishProgress();
@@ -62,15 +61,11 @@ private:
     FtpUrl m_url;
     std::string m_remoteName; // the file or directory the command acts on
     std::string m_localFile;
-    Ftp m_ftp;
+    kivftp::TKivFTP m_ftp;
     Stage m_stage = Stage::Connect;
     ProgressMeter m_meter;
     bool m_progressRunning = false;
     std::int64_t m_moved = 0;
-    std::string m_refusedFingerprint; // of a certificate the handshake refused
-    // While a quoted command runs: its echo is still to come, then its reply.
-    enum class QuoteState : std::uint8_t { Off, AwaitEcho, Reply };
-    QuoteState m_quote = QuoteState::Off;
 };
 
 // The status text as -v shows it: without its line end, and a PASS command

@@ -31,15 +31,27 @@ namespace doziz {
 using platform::TComponent;
 using platform::TNotifyEvent;
 
+using platform::FailureKind;
+
+// A socket failure. Unless the raiser says otherwise, the connection in use
+// was lost.
 class ESockError : public platform::Exception {
 public:
-    using platform::Exception::Exception;
+    explicit ESockError(std::string message, FailureKind kind = FailureKind::ConnectionLost)
+        : platform::Exception(std::move(message), kind)
+    {
+    }
 };
 
-// A transfer or read that ended because the component was cancelled.
+// A transfer or read that ended because the component was cancelled; the
+// kind says whether on purpose (Canceled) or by the component's timer
+// (TimedOut).
 class EAbortError : public ESockError {
 public:
-    using ESockError::ESockError;
+    explicit EAbortError(std::string message, FailureKind kind = FailureKind::Canceled)
+        : ESockError(std::move(message), kind)
+    {
+    }
 };
 
 // A line that did not arrive within TimeOut on a component whose Abort lets
@@ -48,7 +60,10 @@ public:
 // answer to what is sent next.
 class ETimeOutError : public ESockError {
 public:
-    using ESockError::ESockError;
+    explicit ETimeOutError(std::string message)
+        : ESockError(std::move(message), FailureKind::TimedOut)
+    {
+    }
 };
 
 using THandlerEvent = std::function<void(bool& Handled)>;

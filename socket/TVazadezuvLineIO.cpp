@@ -132,7 +132,7 @@ std::string TVazadezuv::ReadLn()
             if (line.size() == static_cast<std::size_t>(kBufferSize)) {
                 // No line end within one buffer: not a line of this protocol.
                 // The bytes taken are dropped and the caller gets a clear error.
-                throw ESockError(text::kLineTooLong);
+                throw ESockError(text::kLineTooLong, FailureKind::Protocol);
             }
             if (BufferedBytes() == 0) {
                 const int got = FillReadAhead();

@@ -31,7 +31,7 @@ void TVazadezuv::StartTls(const ws::TlsClientOptions& Options)
 {
     StatusMessage(Report::Socket, "TLS handshake");
     if (ws::TlsStart(SocketHandle, Options) != 0)
-        throw ESockError(HandshakeFailure(SocketHandle, ws::WSAGetLastError()));
+        throw ESockError(HandshakeFailure(SocketHandle, ws::WSAGetLastError()), FailureKind::Tls);
     {
         const TimeOutScope timeOut(*this, TimeOutScope::Start::KeepRunning, TimeOutScope::Bound::Whole);
         const WaitEnd end = WaitFor(
@@ -41,7 +41,7 @@ void TVazadezuv::StartTls(const ws::TlsClientOptions& Options)
                 const int error = ws::WSAGetLastError();
                 if (error == ws::WSAEWOULDBLOCK)
                     return Pass::Pump;
-                throw ESockError(HandshakeFailure(SocketHandle, error));
+                throw ESockError(HandshakeFailure(SocketHandle, error), FailureKind::Tls);
             },
             WaitEnds::Cancel | WaitEnds::TimeOut, Pace::Pump);
         if (end == WaitEnd::Goal)
