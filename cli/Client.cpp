@@ -4,9 +4,6 @@
 #include "cli/Streams.h"
 #include "cli/Terminal.h"
 
-#include "platform/Classes.h"
-#include "platform/Winsock.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -43,21 +40,6 @@ std::int64_t LocalSize(const std::string& path)
     return info.st_size;
 }
 
-// "213 1024\r\n" -> 1024; anything else -> -1.
-std::int64_t ParseSizeReply(const std::string& reply)
-{
-    if (reply.compare(0, 4, "213 ") != 0)
-        return -1;
-    std::int64_t value = 0;
-    std::size_t at = 4;
-    for (; at < reply.size() && reply[at] >= '0' && reply[at] <= '9'; ++at) {
-        if (at - 4 >= 18)
-            return -1;
-        value = value * 10 + (reply[at] - '0');
-    }
-    return at > 4 ? value : -1;
-}
-
 // How often the progress line is redrawn while no block comes.
 constexpr std::uint32_t kProgressTickMs = 250;
 
@@ -79,27 +61,6 @@ std::string ShownStatus(const std::string& status)
     return text;
 }
 
-std::string QuotedDirectory(const std::string& reply)
-{
-    const std::size_t open = reply.find('"');
-    if (open == std::string::npos)
-        return {};
-    std::string name;
-    for (std::size_t at = open + 1; at < reply.size(); ++at) {
-        if (reply[at] != '"') {
-            name += reply[at];
-            continue;
-        }
-        if (at + 1 < reply.size() && reply[at + 1] == '"') {
-            name += '"';
-            ++at;
-            continue;
-        }
-        return name;
-    }
-    return {}; // no closing quote
-}
-
 Client::Client(const Options& options, const Console& console)
     : m_options(options)
     , m_console(console)
@@ -109,7 +70,7 @@ Client::Client(const Options& options, const Console& console)
 {
     m_progressTimer.SetEnabled(false);
     m_progressTimer.SetInterval(kProgressTickMs);
-    m_progressTimer.SetOnTimer([this](platform::TComponent*) {
+    m_progressTimer.SetOnTimer([this](kivftp::TComponent*) {
         if (!m_progressRunning)
             return;
         const std::int64_t moved = m_options.Cmd == Command::Put ? m_ftp.BytesSent() : m_ftp.BytesRecvd();
@@ -327,12 +288,12 @@ Failure Client::RunJob(std::size_t index)
         return Failure::None;
     } catch (const std::exception& e) {
         FinishProgress();
-        const Failure failure = ClassifyFailure(m_stage, e);
+        const Failure failure = ClassifyFailure(e);
         Fail(DescribeFailure(e, ContextOf(job)));
         // A refused certificate: the fingerprint lets the user trust it on
         // purpose once they have checked it.
-        if (m_stage == Stage::Connect && !m_refusedFingerprint.empty() && !m_ftp.TlsActive())
-            Fail("certificate SHA-256 fingerprint " + m_refusedFingerprint
+        if (m_stage == Stage::Connect && !m_ftp.PeerCertificateFingerprint().empty() && !m_ftp.TlsActive())
+            Fail("certificate SHA-256 fingerprint " + m_ftp.PeerCertificateFingerprint()
                  + " (--pin-sha256 takes only it, --trust-sha256 trusts it besides)");
         if (m_stage == Stage::Connect)
             m_failedLogins.emplace_back(index, failure);
@@ -355,7 +316,7 @@ FailureContext Client::ContextOf(const Job& job) const
         context.port = m_options.ProxyPort;
     }
     context.timeOutSeconds = m_options.TimeOutSeconds;
-    context.refused = m_ftp.LastErrorNo == platform::winsock::WSAECONNREFUSED;
+    context.resolved = m_resolved;
     context.remoteName = m_acting;
     return context;
 }
@@ -364,8 +325,7 @@ void Client::OpenSession(const Job& job)
 {
     SetUpComponent(job.url);
     m_stage = Stage::Connect;
-    m_ftp.LastErrorNo = 0;
-    m_refusedFingerprint.clear();
+    m_resolved = false;
     m_home.clear();
     m_awayFromHome = false;
     m_plainNoticeGiven = false;
@@ -471,7 +431,9 @@ void Client::SetUpComponent(const FtpUrl& url)
     m_ftp.TrustFile = m_options.CaCert;
     m_ftp.TrustedFingerprint = m_options.TrustSha256;
     m_ftp.PinnedFingerprint = m_options.PinSha256;
-    m_ftp.OnStatus = [this](platform::TComponent*, const std::string& status) { ShowStatus(status); };
+    m_ftp.OnStatus = [this](kivftp::TComponent*, const std::string& status) { ShowStatus(status); };
+    m_ftp.OnHostResolved = [this](kivftp::TComponent*) { m_resolved = true; };
+    m_ftp.OnTlsNotOffered = [this](kivftp::TComponent*) { NoteNoTls(); };
     if (!m_options.ProxyHost.empty()) {
         m_ftp.Proxy = m_options.ProxyHost;
         m_ftp.ProxyPort = m_options.ProxyPort;
@@ -481,9 +443,8 @@ void Client::SetUpComponent(const FtpUrl& url)
         m_ftp.FWPassword = m_options.ProxyPassword;
     }
     if (m_console.ShowProgress) {
-        const auto update = [this](platform::TComponent* sender) {
-            auto* socket = static_cast<doziz::TVazadezuv*>(sender);
-            m_moved = m_options.Cmd == Command::Put ? socket->BytesSent : socket->BytesRecvd;
+        const auto update = [this](kivftp::TComponent*) {
+            m_moved = m_options.Cmd == Command::Put ? m_ftp.BytesSent() : m_ftp.BytesRecvd();
             m_meter.Update(m_moved);
         };
         m_ftp.OnPacketRecvd = update;
@@ -560,8 +521,7 @@ void Client::EnterDirectories(const Job& job, std::size_t count, bool moreFollow
     }
     if (count > 0 && moreFollow && m_home.empty()) {
         m_acting.clear();
-        m_ftp.DoCommand("PWD");
-        m_home = QuotedDirectory(m_ftp.LastReply);
+        m_home = m_ftp.CurrentDirectory();
     }
     for (std::size_t i = 0; i < count; ++i)
         EnterDirectory(job.url.Directories[i]);
@@ -573,8 +533,8 @@ void Client::Get(const Job& job)
 {
     m_acting = job.remoteName;
     const std::int64_t startAt = m_options.Resume ? std::max<std::int64_t>(LocalSize(job.localFile), 0) : 0;
-    const std::int64_t size = m_console.ShowProgress ? RemoteSize(job.remoteName) : -1;
-    m_ftp.OnTransactionStart = [this, size, startAt](platform::TComponent*) {
+    const std::int64_t size = m_console.ShowProgress ? m_ftp.FileSize(job.remoteName) : -1;
+    m_ftp.OnTransactionStart = [this, size, startAt](kivftp::TComponent*) {
         // A fresh download's 150 reply may announce the size itself.
         const std::int64_t announced = m_options.Resume ? -1 : m_ftp.AnnouncedSize();
         StartProgress(announced >= 0 ? announced : size, startAt);
@@ -591,8 +551,8 @@ void Client::Put(const Job& job)
 {
     m_acting = job.remoteName;
     const std::int64_t localSize = LocalSize(job.localFile);
-    const std::int64_t startAt = m_options.Resume ? std::max<std::int64_t>(RemoteSize(job.remoteName), 0) : 0;
-    m_ftp.OnTransactionStart = [this, localSize, startAt](platform::TComponent*) { StartProgress(localSize, startAt); };
+    const std::int64_t startAt = m_options.Resume ? std::max<std::int64_t>(m_ftp.FileSize(job.remoteName), 0) : 0;
+    m_ftp.OnTransactionStart = [this, localSize, startAt](kivftp::TComponent*) { StartProgress(localSize, startAt); };
     m_stage = Stage::Transfer;
     if (m_options.Resume)
         m_ftp.UploadRestore(job.localFile, job.remoteName, startAt);
@@ -610,27 +570,31 @@ void Client::Quote(const Job& job)
         EnterDirectory(directory);
     m_acting.clear();
     for (std::size_t i = 1; i < m_options.Operands.size(); ++i) {
-        m_quote = QuoteState::AwaitEcho;
         try {
             m_ftp.DoCommand(m_options.Operands[i]);
         } catch (...) {
-            m_quote = QuoteState::Off;
+            PrintLastReply();
             std::fflush(m_console.Out);
             throw;
         }
-        m_quote = QuoteState::Off;
+        PrintLastReply();
     }
     std::fflush(m_console.Out);
 }
 
-std::int64_t Client::RemoteSize(const std::string& file)
+// Each line of the last reply, without its line end.
+void Client::PrintLastReply()
 {
-    try {
-        m_ftp.DoCommand("SIZE " + file);
-    } catch (const kivftp::FTPException&) {
-        return -1; // no such file yet, or no SIZE command
+    const std::string& reply = m_ftp.LastReplyText();
+    std::size_t begin = 0;
+    while (begin < reply.size()) {
+        std::size_t end = reply.find('\n', begin);
+        end = end == std::string::npos ? reply.size() : end + 1;
+        const std::string line = WithoutLineEnd(reply.substr(begin, end - begin));
+        std::fwrite(line.data(), 1, line.size(), m_console.Out);
+        std::fputc('\n', m_console.Out);
+        begin = end;
     }
-    return ParseSizeReply(m_ftp.LastReply);
 }
 
 void Client::StartProgress(std::int64_t total, std::int64_t startAt)
@@ -658,19 +622,6 @@ void Client::ShowStatus(const std::string& status)
     const std::string text = ShownStatus(status);
     if (text.empty())
         return;
-    // Shown by the component only when the handshake failed.
-    static const std::string refused = "Certificate SHA-256 ";
-    if (text.rfind(refused, 0) == 0)
-        m_refusedFingerprint = text.substr(refused.size());
-    static const std::string plain = "TLS not offered";
-    if (text.rfind(plain, 0) == 0)
-        NoteNoTls();
-    if (m_quote == QuoteState::AwaitEcho) {
-        m_quote = QuoteState::Reply;
-    } else if (m_quote == QuoteState::Reply) {
-        std::fprintf(m_console.Out, "%s\n", text.c_str());
-        return;
-    }
     if (!m_options.Verbose)
         return;
     m_meter.Clear();

@@ -11,7 +11,6 @@
 #include "cli/Url.h"
 
 #include "ftp/KivFtp.h"
-#include "socket/Doziz.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -45,14 +44,6 @@ public:
     int Run();
 
 private:
-    // The TKivFTP with the size a 150 reply announced, which the progress
-    // line shows.
-    class Ftp : public kivftp::TKivFTP {
-    public:
-        using TKivFTP::TKivFTP;
-        std::int64_t AnnouncedSize() const { return m_announcedSize; }
-    };
-
     // One URL and what the command does with it.
     struct Job {
         FtpUrl url;
@@ -75,8 +66,7 @@ private:
     void Get(const Job& job);
     void Put(const Job& job);
     void Quote(const Job& job);
-    // The remote size from SIZE; -1 when the server does not tell it.
-    std::int64_t RemoteSize(const std::string& file);
+    void PrintLastReply();
     void EnterDirectory(const std::string& directory);
     void EnterDirectories(const Job& job, std::size_t count, bool moreFollow);
     void StartProgress(std::int64_t total, std::int64_t startAt);
@@ -88,24 +78,21 @@ private:
     const Options m_options;
     const Console m_console;
     std::vector<Job> m_jobs;
-    Ftp m_ftp;
+    kivftp::TKivFTP m_ftp;
     bool m_sessionOpen = false;
     std::size_t m_sessionJob = 0;                                // the job whose login the open session has
     std::string m_home;                                          // the login directory, "" when not known
     bool m_awayFromHome = false;                                 // a CWD has left it
     bool m_plainNoticeGiven = false;                             // --tls-if-offered went on without TLS
+    bool m_resolved = false;                                     // the host's name was resolved
     std::string m_acting;                                        // the remote file or directory acted on
     std::map<std::string, std::string> m_typedPasswords;         // by user@host:port
     std::vector<std::pair<std::size_t, Failure>> m_failedLogins; // the job whose login failed, and how
     Stage m_stage = Stage::Connect;
     ProgressMeter m_meter;
-    doziz::TThreadTimer m_progressTimer;
+    kivftp::TThreadTimer m_progressTimer;
     bool m_progressRunning = false;
     std::int64_t m_moved = 0;
-    std::string m_refusedFingerprint; // of a certificate the handshake refused
-    // While a quoted command runs: its echo is still to come, then its reply.
-    enum class QuoteState : std::uint8_t { Off, AwaitEcho, Reply };
-    QuoteState m_quote = QuoteState::Off;
     std::unique_ptr<StandardOutputCopy> m_standardOutput; // get -o -
     std::unique_ptr<StandardInputCopy> m_standardInput;   // put -
 };
@@ -113,9 +100,5 @@ private:
 // The status text as -v shows it: without its line end, and a PASS command
 // without its argument, whatever it was.
 std::string ShownStatus(const std::string& status);
-
-// "257 \"/home/a \"\"b\"\"\" is current\r\n" -> "/home/a \"b\""; "" when the
-// reply holds no quoted name.
-std::string QuotedDirectory(const std::string& reply);
 
 } // namespace taviroftp

@@ -2,8 +2,6 @@
 
 #include "cli/Url.h"
 
-#include "platform/Tls.h"
-
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -96,7 +94,7 @@ std::string ParseProxyType(const std::string& text, Options& options)
 std::string ParsePin(const std::string& text)
 {
     constexpr std::size_t kSha256Text = 32 * 3 - 1;
-    const std::string normal = platform::winsock::NormalizeFingerprint(text);
+    const std::string normal = kivftp::NormalizeFingerprint(text);
     return normal.size() == kSha256Text ? normal : std::string();
 }
 

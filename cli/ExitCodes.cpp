@@ -1,10 +1,7 @@
 #include "cli/ExitCodes.h"
 
 #include "ftp/KivFtp.h"
-#include "platform/Classes.h"
-#include "socket/Doziz.h"
 
-#include <cstring>
 #include <exception>
 
 namespace taviroftp {
@@ -32,45 +29,39 @@ int ExitCode(Failure failure)
     return 1;
 }
 
-// The order matters: ETimeOutError is an ESockError, and a refused login is
-// an FTPException like any refused command.
-Failure ClassifyFailure(Stage stage, const std::exception& failure)
+Failure ClassifyFailure(const std::exception& failure)
 {
-    if (dynamic_cast<const platform::EStreamError*>(&failure) || dynamic_cast<const platform::EInOutError*>(&failure))
-        return Failure::LocalFile;
-    if (dynamic_cast<const doziz::ETimeOutError*>(&failure))
-        return Failure::TimeOut;
-    // A refused certificate or a failed handshake, also on a data
-    // connection: no usable connection was made, nothing was cut short.
-    if (dynamic_cast<const doziz::ETlsError*>(&failure))
-        return Failure::Connection;
-    if (dynamic_cast<const kivftp::FTPException*>(&failure)) {
-        if (stage == Stage::Connect)
-            return Failure::Connection;
-        // "426 Connection closed; transfer aborted": the server gave up on a
-        // transfer that had begun.
-        if (stage == Stage::Transfer && std::strncmp(failure.what(), "426", 3) == 0)
-            return Failure::Incomplete;
+    const auto* raised = dynamic_cast<const kivftp::Exception*>(&failure);
+    if (!raised)
+        return Failure::Other;
+    switch (raised->Kind()) {
+    case kivftp::FailureKind::Refused:
         return Failure::Refused;
-    }
-    // The client never aborts a transfer itself: the data connection's
-    // timer does, when the data stays silent longer than --timeout.
-    if (dynamic_cast<const doziz::EAbortError*>(&failure) && stage == Stage::Transfer)
-        return Failure::TimeOut;
-    if (dynamic_cast<const doziz::ESockError*>(&failure)) {
-        // The connect and the look-up time out with texts of their own.
-        const char* text = failure.what();
-        if (std::strcmp(text, doziz::text::kConnectionTimedOut) == 0
-            || std::strcmp(text, doziz::text::kLookupTimedOut) == 0)
-            return Failure::TimeOut;
-        // No data connection could be made: nothing moved, the link failed.
-        if (std::strcmp(text, doziz::text::kDataConnectionFailed) == 0)
-            return Failure::Connection;
-        return stage == Stage::Transfer ? Failure::Incomplete : Failure::Connection;
-    }
-    // "Not Connected" is a plain platform::Exception: the connection is gone.
-    if (std::strcmp(failure.what(), doziz::text::kNotConnected) == 0)
+    // No usable connection, or it was lost. A refused certificate and a
+    // failed handshake count so also on a data connection: nothing was cut
+    // short. The component closes a session whose server broke the protocol.
+    case kivftp::FailureKind::LoginRefused:
+    case kivftp::FailureKind::HostNotFound:
+    case kivftp::FailureKind::ConnectRefused:
+    case kivftp::FailureKind::ConnectFailed:
+    case kivftp::FailureKind::ConnectionLost:
+    case kivftp::FailureKind::NotConnected:
+    case kivftp::FailureKind::Tls:
+    case kivftp::FailureKind::Certificate:
+    case kivftp::FailureKind::Protocol:
         return Failure::Connection;
+    case kivftp::FailureKind::ConnectTimedOut:
+    case kivftp::FailureKind::TimedOut:
+        return Failure::TimeOut;
+    case kivftp::FailureKind::Incomplete:
+        return Failure::Incomplete;
+    case kivftp::FailureKind::LocalFile:
+        return Failure::LocalFile;
+    case kivftp::FailureKind::Canceled:
+    case kivftp::FailureKind::Busy:
+    case kivftp::FailureKind::Other:
+        return Failure::Other;
+    }
     return Failure::Other;
 }
 

@@ -21,14 +21,8 @@ enum class Failure : std::uint8_t {
 
 int ExitCode(Failure failure);
 
-// What the client was doing when an exception ended it.
-enum class Stage : std::uint8_t {
-    Connect,  // connecting and logging in
-    Command,  // a command with one reply (CWD, MKD, SIZE, a quoted command)
-    Transfer, // a listing, download or upload
-};
-
-// The class of the failure that `failure` reports in `stage`.
-Failure ClassifyFailure(Stage stage, const std::exception& failure);
+// The class of the failure that `failure` reports: the kind the component
+// gave it, whatever its text says. An exception of no component is Other.
+Failure ClassifyFailure(const std::exception& failure);
 
 } // namespace taviroftp

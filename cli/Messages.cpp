@@ -1,9 +1,7 @@
 #include "cli/Messages.h"
 
 #include "ftp/KivFtp.h"
-#include "socket/Doziz.h"
 
-#include <cstring>
 #include <exception>
 #include <string>
 
@@ -25,11 +23,6 @@ std::string Within(const FailureContext& context)
     return " within " + std::to_string(context.timeOutSeconds) + " s";
 }
 
-bool Is(const char* text, const char* known)
-{
-    return std::strcmp(text, known) == 0;
-}
-
 } // namespace
 
 std::string HostText(const std::string& host)
@@ -39,29 +32,35 @@ std::string HostText(const std::string& host)
 
 std::string DescribeFailure(const std::exception& failure, const FailureContext& context)
 {
-    const char* text = failure.what();
     const std::string host = HostText(context.host);
     const std::string hostAndPort = host + " port " + std::to_string(context.port);
-    // A name the resolver does not know leaves no address to connect to.
-    if (Is(text, doziz::text::kLookupFailed) || Is(text, doziz::text::kNullRemoteAddress))
+    const std::string message = WithoutLineEnd(failure.what());
+    const auto* raised = dynamic_cast<const kivftp::Exception*>(&failure);
+    const kivftp::FailureKind kind = raised ? raised->Kind() : kivftp::FailureKind::Other;
+    switch (kind) {
+    case kivftp::FailureKind::HostNotFound:
         return "cannot resolve host " + host;
-    if (Is(text, doziz::text::kLookupTimedOut))
-        return "cannot resolve host " + host + Within(context);
-    if (Is(text, doziz::text::kConnectionFailed))
-        return (context.refused ? "connection refused by " : "cannot connect to ") + hostAndPort;
-    if (Is(text, doziz::text::kConnectionTimedOut))
-        return "no connection to " + hostAndPort + Within(context);
-    if (dynamic_cast<const doziz::ETimeOutError*>(&failure))
+    case kivftp::FailureKind::ConnectRefused:
+        return "connection refused by " + hostAndPort;
+    case kivftp::FailureKind::ConnectFailed:
+        if (context.stage == Stage::Connect)
+            return "cannot connect to " + hostAndPort;
+        break;
+    case kivftp::FailureKind::ConnectTimedOut:
+        return context.resolved ? "no connection to " + hostAndPort + Within(context)
+                                : "cannot resolve host " + host + Within(context);
+    case kivftp::FailureKind::TimedOut:
+        // In a transfer the data connection's timer ends the silence.
+        if (context.stage == Stage::Transfer)
+            return "no data" + Within(context);
         return (context.stage == Stage::Connect ? host + ":" + std::to_string(context.port) + ": " : std::string())
              + "no reply" + Within(context);
-    // The client never cancels a transfer itself: the data connection's
-    // timer does, when the data stays silent longer than the time-out.
-    if (dynamic_cast<const doziz::EAbortError*>(&failure) && context.stage == Stage::Transfer)
-        return "no data" + Within(context);
-    const std::string message = WithoutLineEnd(text);
+    default:
+        break;
+    }
     if (context.stage == Stage::Connect)
         return host + ":" + std::to_string(context.port) + ": " + message;
-    if (dynamic_cast<const kivftp::FTPException*>(&failure) && !context.remoteName.empty())
+    if (raised && raised->ReplyCode() != 0 && !context.remoteName.empty())
         return context.remoteName + ": " + message;
     return message;
 }

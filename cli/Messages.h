@@ -1,20 +1,26 @@
 #pragma once
 
-// What a failure says to a person: the component's exception texts mapped to
-// sentences that name the host, the port, the time-out or the remote file.
+// What a failure says to a person: the kind of the component's failure told
+// in a sentence that names the host, the port, the time-out or the remote
+// file.
 //
 //     cannot resolve host example.org
 //     connection refused by 127.0.0.1 port 1
 //     no reply within 30 s
 //     missing.txt: 550 Failed to open file.
 
-#include "cli/ExitCodes.h"
-
 #include <cstdint>
 #include <exception>
 #include <string>
 
 namespace taviroftp {
+
+// What the client was doing when an exception ended it.
+enum class Stage : std::uint8_t {
+    Connect,  // connecting and logging in
+    Command,  // a command with one reply (CWD, MKD, SIZE, a quoted command)
+    Transfer, // a listing, download or upload
+};
 
 // "::1" -> "[::1]", "example.org" -> "example.org".
 std::string HostText(const std::string& host);
@@ -24,7 +30,7 @@ struct FailureContext {
     std::string host; // the host connected to: the proxy when there is one
     std::uint16_t port = 21;
     std::int32_t timeOutSeconds = 30; // 0: none
-    bool refused = false;             // the connect was refused
+    bool resolved = false;            // the host's name was resolved
     std::string remoteName;           // the file or directory acted on; "" for none
 };
 

@@ -18,19 +18,31 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kivftp {
 
 using doziz::Report;
 using doziz::THandlerEvent;
+using doziz::TThreadTimer;
 using doziz::TVazadezuv;
 using platform::TComponent;
 using platform::TNotifyEvent;
 
+// The root of every exception the component raises, with the kind of the
+// failure as data (Kind(), ReplyCode()), so that a caller need include
+// nothing below this unit to tell failures apart.
+using platform::Exception;
+using platform::FailureKind;
+using platform::FailureKindName;
+
 // A refused reply; the message is the reply's first line with its line end.
+// Its kind is Refused with the reply's code, or Protocol when the text is no
+// reply at all, unless the raiser names the kind.
 class FTPException : public platform::Exception {
 public:
-    using platform::Exception::Exception;
+    explicit FTPException(std::string reply);
+    FTPException(std::string reply, FailureKind kind);
 };
 
 enum class TCmdType : std::uint8_t {
@@ -161,6 +173,30 @@ public:
     // empty while the control connection runs no TLS.
     std::string CertificateFingerprint() const;
 
+    // What a caller may ask after an operation, without reading status texts.
+    //
+    // The fingerprint of the certificate the control connection's last TLS
+    // handshake was shown, also when it was refused (so that a user can
+    // check it and trust it on purpose); empty before any handshake.
+    const std::string& PeerCertificateFingerprint() const { return m_peerFingerprint; }
+    // The size the last transfer command's 150 reply announced ("(1234
+    // bytes)"); -1 when it announced none.
+    std::int64_t AnnouncedSize() const { return m_announcedSize; }
+    // The whole text of the last reply to a command, all its lines with
+    // their line ends.
+    const std::string& LastReplyText() const { return m_lastReplyText; }
+    // The features the server listed in its answer to FEAT, one a line,
+    // without the leading blank ("AUTH TLS", "MDTM", "UTF8"); empty when
+    // FEAT was not asked in this session or was refused.
+    const std::vector<std::string>& Features() const { return m_features; }
+    // The size of a remote file by SIZE; -1 when the server gives none (no
+    // such file, no SIZE command, a size that does not fit 64 bits). A lost
+    // connection raises as any command's does.
+    std::int64_t FileSize(const std::string& RemoteFile);
+    // The current remote directory by PWD; "" when the reply names none. A
+    // refusal raises as any command's does.
+    std::string CurrentDirectory();
+
     // Events (OnConnect hides the TCP-level event of the base).
     TNotifyEvent OnConnect;
     TNotifyEvent OnTransactionStart;
@@ -171,6 +207,9 @@ public:
     TSuccessEvent OnSuccess;
     TKivListItem OnListItem;
     TUnsupportedEvent OnUnSupportedFunction;
+    // With secExplicitTLSIfOffered, raised when the server's FEAT lists no
+    // TLS and the session goes on in plain text, before the login goes out.
+    TNotifyEvent OnTlsNotOffered;
 
     // The listing parser of the last List with ParseList on; may be null.
     TFTPDirectoryList* DirectoryList() const { return m_directoryList.get(); }
@@ -201,6 +240,7 @@ protected:
     std::unique_ptr<TFTPDirectoryList> m_directoryList;
     bool m_listInProgress = false;
     bool m_finalReplyPending = false;  // the transfer command's final reply is still owed
+    bool m_transferBegun = false;      // the server has taken the transfer command
     std::string m_lateReply;           // that reply, read after the operation failed; "" for none
     bool m_dataTlsUp = false;          // the data connection's TLS handshake has succeeded
     std::int64_t m_announcedSize = -1; // the size a 150 reply announced, -1 when none
@@ -237,6 +277,9 @@ private:
     // Set by ReadContinuationLines when the server closed the connection in
     // the middle of a multi-line reply.
     bool m_replyCutShort = false;
+    std::string m_lastReplyText;
+    std::string m_peerFingerprint;
+    std::vector<std::string> m_features;
 
     // The frame every listing and transfer runs through
     // (TKivFTPDataFrame.cpp); DataOperations.h says how the eight differ.
@@ -269,6 +312,7 @@ private:
     std::int64_t RemoteSize(const std::string& remoteFile);
     void DropPendingFinalReply();
     std::exception_ptr WithServersReason(std::exception_ptr failure) const;
+    static std::exception_ptr AsTransferFailure(std::exception_ptr failure);
     void SendAbortIfCanceled();
     void FireNotify(const TNotifyEvent& event);
     bool WaitForControlData(std::int64_t boundMs);
@@ -346,6 +390,16 @@ std::int32_t VendorFromSystReply(const std::string& reply);
 // Whether a line of a FEAT reply offers TLS: " AUTH TLS", " AUTH SSL;TLS",
 // " auth tls-c tls" do; " AUTH SSL", " AUTH TLS-C", " PBSZ" do not.
 bool FeatureOffersTls(const std::string& line);
+
+// The directory a "257" reply names between double quotes, a doubled quote
+// standing for one: "257 \"/home/a \"\"b\"\"\" is current" -> "/home/a \"b\"";
+// "" when the reply holds no quoted name.
+std::string QuotedDirectory(const std::string& reply);
+
+// A SHA-256 fingerprint as the component compares it ("AB:CD:..."), from hex
+// with or without colons, in either case; "" when `text` is no fingerprint
+// of any length.
+std::string NormalizeFingerprint(const std::string& text);
 
 // The data port named by a PASV reply: low + high * 256 from the fifth and
 // sixth comma-separated fields. Raises EConvertError when they hold no

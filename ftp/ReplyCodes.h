@@ -12,11 +12,12 @@
 
 namespace kivftp::reply {
 
-constexpr std::int16_t kGoodbye = 221;      // "221 Goodbye", the answer to QUIT
-constexpr std::int16_t kFileStatus = 213;   // "213 1234", the answer to SIZE
-constexpr std::int16_t kNeedPassword = 331; // "331 Password required"
-constexpr std::int16_t kTlsAccepted = 234;  // "234 AUTH TLS successful", the answer to AUTH TLS
-constexpr std::int16_t kClosing = 421;      // "421 Service not available, closing control connection"
+constexpr std::int16_t kGoodbye = 221;         // "221 Goodbye", the answer to QUIT
+constexpr std::int16_t kFileStatus = 213;      // "213 1234", the answer to SIZE
+constexpr std::int16_t kNeedPassword = 331;    // "331 Password required"
+constexpr std::int16_t kTlsAccepted = 234;     // "234 AUTH TLS successful", the answer to AUTH TLS
+constexpr std::int16_t kClosing = 421;         // "421 Service not available, closing control connection"
+constexpr std::int16_t kTransferAborted = 426; // "426 Connection closed; transfer aborted"
 
 // The codes from `low` to `high`, both included.
 struct Range {

@@ -47,6 +47,34 @@ void TKivFTP::DoCommand(const std::string& Command)
     RaiseSuccess(code);
 }
 
+// "257 \"/pub\" is the current directory": the name between the quotes.
+std::string TKivFTP::CurrentDirectory()
+{
+    DoCommand("PWD");
+    return QuotedDirectory(LastReply);
+}
+
+std::string QuotedDirectory(const std::string& reply)
+{
+    const std::size_t open = reply.find('"');
+    if (open == std::string::npos)
+        return {};
+    std::string name;
+    for (std::size_t at = open + 1; at < reply.size(); ++at) {
+        if (reply[at] != '"') {
+            name += reply[at];
+            continue;
+        }
+        if (at + 1 < reply.size() && reply[at + 1] == '"') {
+            name += '"';
+            ++at;
+            continue;
+        }
+        return name;
+    }
+    return {}; // no closing quote
+}
+
 void TKivFTP::ChangeDir(const std::string& Directory)
 {
     DoCommand("CWD " + Directory);

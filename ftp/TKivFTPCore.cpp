@@ -71,6 +71,16 @@ TKivFTP::~TKivFTP()
     }
 }
 
+FTPException::FTPException(std::string reply)
+    : FTPException(reply, IsReplyCode(reply) ? FailureKind::Refused : FailureKind::Protocol)
+{
+}
+
+FTPException::FTPException(std::string reply, FailureKind kind)
+    : platform::Exception(reply, kind, IsReplyCode(reply) ? std::stoi(reply.substr(0, 3)) : 0)
+{
+}
+
 // Replies.
 
 std::string TKivFTP::Transaction(const std::string& Command)
@@ -116,6 +126,7 @@ bool ContinuesReply(const std::string& line, const std::string& firstLine)
 void TKivFTP::ReadContinuationLines(std::string Line)
 {
     m_replyCutShort = false;
+    m_lastReplyText = Line;
     const std::string first = Line;
     if (!ContinuesReply(first, first))
         return;
@@ -128,6 +139,7 @@ void TKivFTP::ReadContinuationLines(std::string Line)
             return;
         }
         StatusMessage(Report::Protocol, Line);
+        m_lastReplyText += Line;
         if (!ContinuesReply(Line, first))
             return;
     }

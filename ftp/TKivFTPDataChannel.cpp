@@ -38,7 +38,8 @@ std::int32_t ParsePassivePort(const std::string& reply)
     // A number outside the TCP ports would be cut to 16 bits by the socket
     // layer and lead the data connection to some other port.
     if (port < 1 || port > 65535)
-        throw platform::EConvertError("'" + std::to_string(port) + "' is not a valid port number");
+        throw platform::EConvertError("'" + std::to_string(port) + "' is not a valid port number",
+                                      FailureKind::Protocol);
     return static_cast<std::int32_t>(port);
 }
 
@@ -66,11 +67,11 @@ std::int32_t ParseExtendedPassivePort(const std::string& reply)
         const std::size_t significant = std::min(digits.find_first_not_of('0'), digits.size());
         const std::string number = digits.substr(significant);
         if (number.empty() || number.size() > 5 || std::stol(number) > 65535)
-            throw platform::EConvertError("'" + digits + "' is not a valid port number");
+            throw platform::EConvertError("'" + digits + "' is not a valid port number", FailureKind::Protocol);
         return static_cast<std::int32_t>(std::stol(number));
     }
     std::string line = reply.substr(0, reply.find_first_of("\r\n"));
-    throw platform::EConvertError("'" + line + "' names no extended passive port");
+    throw platform::EConvertError("'" + line + "' names no extended passive port", FailureKind::Protocol);
 }
 
 bool TKivFTP::UsesExtendedDataCommands() const

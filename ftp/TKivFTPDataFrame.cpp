@@ -136,6 +136,7 @@ void TKivFTP::RunFramedOperation(const DataOperation& op, const DataRequest& req
     {
         const OptionalLock lock(m_lock, op.locking);
         m_finalReplyPending = false;
+        m_transferBegun = false;
         m_lateReply.clear();
         m_dataTlsUp = false;
         try {
@@ -159,6 +160,8 @@ void TKivFTP::RunFramedOperation(const DataOperation& op, const DataRequest& req
             SendAbortIfCanceled();
     }
     if (failure) {
+        if (m_transferBegun)
+            failure = AsTransferFailure(failure);
         // The drop above has collected the late reply a Cancel leaves.
         if (op.afterCancel == AfterCancel::ReadLateReply)
             Canceled = false;
@@ -175,9 +178,9 @@ void TKivFTP::RunFramedOperation(const DataOperation& op, const DataRequest& req
 void TKivFTP::RefuseSecondTransfer(const DataOperation& op) const
 {
     if (op.op == DataOp::List && m_listInProgress)
-        throw platform::Exception(text::kListBusy);
+        throw platform::Exception(text::kListBusy, FailureKind::Busy);
     if (m_dataSocket)
-        throw platform::Exception(text::kTransferBusy);
+        throw platform::Exception(text::kTransferBusy, FailureKind::Busy);
 }
 
 void TKivFTP::PrepareDataOperation(const DataOperation& op, const DataRequest& request)
@@ -217,6 +220,7 @@ bool TKivFTP::RunDataStages(const DataOperation& op, const DataRequest& request)
         return false;
     // From here the server owes the transfer command a final reply.
     m_finalReplyPending = true;
+    m_transferBegun = true;
     if (!AcceptDataConnection(op))
         return false;
     FireNotify(OnTransactionStart);
@@ -338,8 +342,8 @@ void TKivFTP::RaiseIfDataConnectionReset()
     if (!m_dataSocket || m_dataSocket->LastEventOk)
         return;
     if (m_dataSocket->LastEventError() == ws::kTlsTruncated)
-        throw doziz::ESockError(doziz::ErrorMessageText(ws::kTlsTruncated));
-    throw doziz::ESockError(text::kDataConnectionReset);
+        throw doziz::ESockError(doziz::ErrorMessageText(ws::kTlsTruncated), FailureKind::Incomplete);
+    throw doziz::ESockError(text::kDataConnectionReset, FailureKind::Incomplete);
 }
 
 // The data socket starts with an abortive close (linger on, 0 seconds); a
@@ -394,6 +398,13 @@ void TKivFTP::CheckStoredResult(const DataOperation& op, const DataRequest& requ
 
 // "213 1234" -> 1234. A refusal, a reply in another form or a size that
 // does not fit 64 bits gives -1: nothing known.
+std::int64_t TKivFTP::FileSize(const std::string& RemoteFile)
+{
+    CheckConnection();
+    StatusMessage(Report::Protocol, "SIZE " + RemoteFile);
+    return RemoteSize(RemoteFile);
+}
+
 std::int64_t TKivFTP::RemoteSize(const std::string& remoteFile)
 {
     const std::string reply = Transaction("SIZE " + remoteFile);
@@ -468,6 +479,22 @@ std::exception_ptr TKivFTP::WithServersReason(std::exception_ptr failure) const
     } catch (...) {
         return failure;
     }
+}
+
+// Once the transfer command has been taken, a lost connection, on either
+// channel, and "426 Connection closed; transfer aborted" mean the same: the
+// transfer ended before all of it moved.
+std::exception_ptr TKivFTP::AsTransferFailure(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (platform::Exception& e) {
+        if (e.Kind() == FailureKind::ConnectionLost
+            || (e.Kind() == FailureKind::Refused && e.ReplyCode() == reply::kTransferAborted))
+            e.SetKind(FailureKind::Incomplete);
+    } catch (...) {
+    }
+    return failure;
 }
 
 void TKivFTP::SendAbortIfCanceled()

@@ -30,7 +30,7 @@ std::int64_t LocalFileSize(const std::string& fileName)
 // code or a number from a file name for a size.
 // "150 Opening BINARY mode data connection for a.zip (1234 bytes).\r\n" -> 1234
 // "150 Opening data connection (size in bytes not sent)\r\n"           -> -1
-std::int64_t AnnouncedSize(const std::string& reply)
+std::int64_t SizeAnnouncedBy(const std::string& reply)
 {
     for (std::size_t open = reply.find('('); open != std::string::npos; open = reply.find('(', open + 1)) {
         std::size_t end = open + 1;
@@ -49,7 +49,8 @@ std::int64_t AnnouncedSize(const std::string& reply)
 [[noreturn]] void RaiseIncomplete(std::int64_t received, std::int64_t expected)
 {
     throw doziz::ESockError("Transfer incomplete: " + std::to_string(received) + " of " + std::to_string(expected)
-                            + " bytes received");
+                                + " bytes received",
+                            FailureKind::Incomplete);
 }
 
 } // namespace
@@ -95,7 +96,7 @@ bool TKivFTP::SendRetrieveCommand(const DataOperation& op, const DataRequest& re
     if (RefusedByReply(op, reply))
         return false;
     BytesTotal = ParseByteCount(reply);
-    m_announcedSize = AnnouncedSize(reply);
+    m_announcedSize = SizeAnnouncedBy(reply);
     const std::string first = reply;
     while (ContinuesReply(reply, first)) {
         reply = ReadLn();
@@ -105,7 +106,7 @@ bool TKivFTP::SendRetrieveCommand(const DataOperation& op, const DataRequest& re
         if (BytesTotal == 0)
             BytesTotal = ParseByteCount(reply);
         if (m_announcedSize < 0)
-            m_announcedSize = AnnouncedSize(reply);
+            m_announcedSize = SizeAnnouncedBy(reply);
     }
     BytesTotal = ParseByteCount(reply);
     return true;
@@ -152,8 +153,9 @@ void TKivFTP::CheckResumedDownload(const DataRequest& request)
         const std::string kept = error ? "the local file could not be cut back to its "
                                        : "the local file is cut back to its ";
         throw doziz::ESockError("Resume failed: " + std::to_string(received) + " bytes came where "
-                                + std::to_string(left) + " were left; " + kept + std::to_string(m_resume.offset)
-                                + " bytes");
+                                    + std::to_string(left) + " were left; " + kept + std::to_string(m_resume.offset)
+                                    + " bytes",
+                                FailureKind::Incomplete);
     }
     if (received < left && m_dataSocket->LastEventOk)
         RaiseIncomplete(received, left);

@@ -22,6 +22,16 @@ char AsciiUpper(char c)
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
+// " AUTH TLS\r\n" -> "AUTH TLS"
+std::string FeatureName(const std::string& line)
+{
+    const std::size_t begin = line.find_first_not_of(' ');
+    std::size_t end = line.find_last_not_of(" \r\n");
+    if (begin == std::string::npos || end == std::string::npos || end < begin)
+        return {};
+    return line.substr(begin, end - begin + 1);
+}
+
 } // namespace
 
 // "211-Features:" " AUTH TLS;TLS-C;SSL" " PBSZ" "211 End": a feature line
@@ -49,6 +59,11 @@ bool FeatureOffersTls(const std::string& line)
     return false;
 }
 
+std::string NormalizeFingerprint(const std::string& text)
+{
+    return ws::NormalizeFingerprint(text);
+}
+
 std::string TKivFTP::CertificateFingerprint() const
 {
     return TlsActive() ? ws::TlsPeerFingerprint(SocketHandle) : std::string();
@@ -73,6 +88,7 @@ void TKivFTP::NegotiateExplicitTls()
 {
     if (Security == TFTPSecurity::secExplicitTLSIfOffered && !ServerOffersTls()) {
         StatusMessage(Report::Protocol, "TLS not offered: the session is not encrypted");
+        FireNotify(OnTlsNotOffered);
         return;
     }
     StatusMessage(Report::Protocol, "AUTH TLS");
@@ -96,13 +112,20 @@ bool TKivFTP::ServerOffersTls()
         FailLogin(line);
     const std::string first = line;
     bool offered = false;
+    std::vector<std::string> features;
     while (ContinuesReply(line, first)) {
         line = ReadLn();
         if (line.empty())
             FailLogin({});
         StatusMessage(Report::Protocol, line);
         offered = offered || FeatureOffersTls(line);
+        // " MDTM\r\n": a feature line begins with a blank; the last line,
+        // "211 End", is none.
+        if (line.size() > 1 && line[0] == ' ' && ContinuesReply(line, first))
+            features.push_back(FeatureName(line));
     }
+    if (reply::kCompletion.Holds(ReplyNumber))
+        m_features = std::move(features);
     return reply::kCompletion.Holds(ReplyNumber) && offered;
 }
 
@@ -111,18 +134,20 @@ bool TKivFTP::ServerOffersTls()
 // decide to trust it on purpose.
 void TKivFTP::SecureControlConnection()
 {
+    m_peerFingerprint.clear();
     try {
         StartTls(TlsOptions(ws::INVALID_SOCKET));
     } catch (const doziz::ESockError&) {
         const std::string fingerprint = ws::TlsPeerFingerprint(SocketHandle);
+        m_peerFingerprint = fingerprint;
         if (!fingerprint.empty())
             StatusMessage(Report::Protocol, "Certificate SHA-256 " + fingerprint);
         if (OnConnectionFailed)
             OnConnectionFailed(this);
         throw;
     }
-    StatusMessage(Report::Protocol,
-                  ws::TlsVersion(SocketHandle) + ", certificate SHA-256 " + ws::TlsPeerFingerprint(SocketHandle));
+    m_peerFingerprint = ws::TlsPeerFingerprint(SocketHandle);
+    StatusMessage(Report::Protocol, ws::TlsVersion(SocketHandle) + ", certificate SHA-256 " + m_peerFingerprint);
 }
 
 // "PBSZ 0" -> "200 PBSZ=0", "PROT P" -> "200 Protection level set to P":

@@ -28,6 +28,8 @@ void TKivFTP::Connect()
     ClearInput();
     // A reply owed in an earlier session is not owed in this one.
     m_finalReplyPending = false;
+    m_features.clear();
+    m_peerFingerprint.clear();
     if (Security == TFTPSecurity::secImplicitTLS && Port == 21)
         Port = kImplicitTlsPort;
     // A failure to make the TCP connection leaves from here: nothing was sent.
@@ -184,7 +186,9 @@ void TKivFTP::FailLogin(const std::string& reply)
         OnConnectionFailed(this);
     if (reply.empty())
         throw doziz::ESockError(text::kConnectionClosed);
-    throw FTPException(reply);
+    // "421 Service not available": the server is going, whatever was asked.
+    throw FTPException(reply, doziz::ParseReplyNumber(reply) == reply::kClosing ? FailureKind::ConnectionLost
+                                                                                : FailureKind::LoginRefused);
 }
 
 // Transfers run in image type: in the default ASCII type a server that

@@ -54,8 +54,9 @@ bool TKivFTP::SendStoreCommand(const DataOperation& op, const DataRequest& reque
         m_resume = { request.startPos, request.startPos > 0 ? RemoteSize(request.remoteFile) : -1 };
         if (m_resume.remoteSize >= 0 && m_resume.remoteSize < request.startPos)
             throw doziz::ESockError("Resume refused: the remote file has " + std::to_string(m_resume.remoteSize)
-                                    + " bytes, fewer than the " + std::to_string(request.startPos)
-                                    + " to resume after");
+                                        + " bytes, fewer than the " + std::to_string(request.startPos)
+                                        + " to resume after",
+                                    FailureKind::Incomplete);
         // A server that refuses REST would store what follows as the whole
         // file: the tail of the local file must not end up stored so.
         const std::string restReply = Transaction(rest);
@@ -114,7 +115,8 @@ void TKivFTP::CheckResumedUpload(const DataRequest& request)
     const std::int64_t stored = RemoteSize(request.remoteFile);
     if (stored >= 0 && stored != local)
         throw doziz::ESockError("Resumed upload does not match: the server holds " + std::to_string(stored)
-                                + " bytes, the local file has " + std::to_string(local));
+                                    + " bytes, the local file has " + std::to_string(local),
+                                FailureKind::Incomplete);
 }
 
 } // namespace kivftp

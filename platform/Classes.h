@@ -56,9 +56,13 @@ private:
     std::vector<std::string> m_items;
 };
 
+// A local file could not be opened, read, written or sought.
 class EStreamError : public Exception {
 public:
-    using Exception::Exception;
+    explicit EStreamError(std::string message)
+        : Exception(std::move(message), FailureKind::LocalFile)
+    {
+    }
 };
 class EFOpenError : public EStreamError {
 public:

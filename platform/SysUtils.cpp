@@ -21,6 +21,47 @@ int DigitValue(char c, int base)
 
 } // namespace
 
+const char* FailureKindName(FailureKind kind)
+{
+    switch (kind) {
+    case FailureKind::Other:
+        return "other";
+    case FailureKind::Refused:
+        return "refused";
+    case FailureKind::LoginRefused:
+        return "login refused";
+    case FailureKind::HostNotFound:
+        return "host not found";
+    case FailureKind::ConnectRefused:
+        return "connection refused";
+    case FailureKind::ConnectFailed:
+        return "connect failed";
+    case FailureKind::ConnectTimedOut:
+        return "connect timed out";
+    case FailureKind::ConnectionLost:
+        return "connection lost";
+    case FailureKind::NotConnected:
+        return "not connected";
+    case FailureKind::TimedOut:
+        return "timed out";
+    case FailureKind::Incomplete:
+        return "incomplete";
+    case FailureKind::LocalFile:
+        return "local file";
+    case FailureKind::Canceled:
+        return "canceled";
+    case FailureKind::Tls:
+        return "TLS";
+    case FailureKind::Certificate:
+        return "certificate refused";
+    case FailureKind::Protocol:
+        return "protocol error";
+    case FailureKind::Busy:
+        return "busy";
+    }
+    return "other";
+}
+
 // "  -42" -> -42, "$1F" -> 31, "0x10" -> 16, "x10" -> 16, "" -> failure,
 // "12 " -> failure (nothing may follow the digits).
 bool TryStrToInt(const std::string& text, std::int32_t& value)

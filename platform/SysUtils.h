@@ -10,16 +10,56 @@
 
 namespace platform {
 
-// Root of every exception the components raise; carries its message text.
+// What kind of failure an exception reports. The message is for people; a
+// program decides by the kind (and, for a refusal, the reply code).
+enum class FailureKind : std::uint8_t {
+    Other,           // none of the kinds below
+    Refused,         // the server refused a command; ReplyCode() holds its code
+    LoginRefused,    // the server (or the proxy) refused the login
+    HostNotFound,    // the host name could not be resolved to an address
+    ConnectRefused,  // the server's host refused the connection (no one listens on the port)
+    ConnectFailed,   // no connection was made otherwise: unreachable, no data connection
+    ConnectTimedOut, // no connection within the time-out, the look-up included
+    ConnectionLost,  // a connection closed or was reset while in use
+    NotConnected,    // an operation that needs a connection was asked without one
+    TimedOut,        // no connection, reply or data within the time-out
+    Incomplete,      // a transfer ended before all of its data had moved
+    LocalFile,       // a local file could not be opened, read or written
+    Canceled,        // the operation was canceled on this side
+    Tls,             // the TLS handshake failed
+    Certificate,     // the peer's certificate was refused
+    Protocol,        // the peer broke the protocol: no reply code, a reply out of step, a line too long
+    Busy,            // the operation was refused because another one runs
+};
+
+// The kind's name in lower case ("refused", "timed out"), for logs.
+const char* FailureKindName(FailureKind kind);
+
+// Root of every exception the components raise; carries its message text,
+// the kind of failure and, for a refusal by a server, the reply code.
 class Exception : public std::exception {
 public:
-    explicit Exception(std::string message)
+    explicit Exception(std::string message, FailureKind kind = FailureKind::Other, int replyCode = 0)
         : Message(std::move(message))
+        , m_kind(kind)
+        , m_replyCode(replyCode)
     {
     }
     const char* what() const noexcept override { return Message.c_str(); }
 
+    FailureKind Kind() const noexcept { return m_kind; }
+    // The server's reply code that the failure rests on (426, 550, ...); 0
+    // when none.
+    int ReplyCode() const noexcept { return m_replyCode; }
+    // For a layer that knows better what a failure from below means (a lost
+    // connection in the middle of a transfer leaves the transfer incomplete).
+    void SetKind(FailureKind kind) noexcept { m_kind = kind; }
+
     std::string Message;
+
+private:
+    FailureKind m_kind;
+    int m_replyCode;
 };
 
 // Raised by StrToInt for a text that is not an integer.
@@ -33,7 +73,7 @@ public:
 class EInOutError : public Exception {
 public:
     EInOutError(int errorCode, std::string message)
-        : Exception(std::move(message))
+        : Exception(std::move(message), FailureKind::LocalFile)
         , ErrorCode(errorCode)
     {
     }

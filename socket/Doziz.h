@@ -31,15 +31,27 @@ namespace doziz {
 using platform::TComponent;
 using platform::TNotifyEvent;
 
+using platform::FailureKind;
+
+// A socket failure. Unless the raiser says otherwise, the connection in use
+// was lost.
 class ESockError : public platform::Exception {
 public:
-    using platform::Exception::Exception;
+    explicit ESockError(std::string message, FailureKind kind = FailureKind::ConnectionLost)
+        : platform::Exception(std::move(message), kind)
+    {
+    }
 };
 
-// A transfer or read that ended because the component was cancelled.
+// A transfer or read that ended because the component was cancelled; the
+// kind says whether on purpose (Canceled) or by the component's timer
+// (TimedOut).
 class EAbortError : public ESockError {
 public:
-    using ESockError::ESockError;
+    explicit EAbortError(std::string message, FailureKind kind = FailureKind::Canceled)
+        : ESockError(std::move(message), kind)
+    {
+    }
 };
 
 // A line that did not arrive within TimeOut on a component whose Abort lets
@@ -48,25 +60,23 @@ public:
 // answer to what is sent next.
 class ETimeOutError : public ESockError {
 public:
-    using ESockError::ESockError;
-};
-
-// A TLS handshake that failed, its text giving the reason: the peer's
-// certificate was refused, or the two sides could not agree. The connection
-// was never usable, so a caller counts it as a failed connection, also when
-// it was a data connection of a transfer.
-enum class TlsFailure : std::uint8_t {
-    Handshake,   // the protocol failed: no common version, a broken record, a close
-    Certificate, // the peer's certificate was refused
-};
-class ETlsError : public ESockError {
-public:
-    ETlsError(std::string message, TlsFailure kind)
-        : ESockError(std::move(message))
-        , Kind(kind)
+    explicit ETimeOutError(std::string message)
+        : ESockError(std::move(message), FailureKind::TimedOut)
     {
     }
-    TlsFailure Kind;
+};
+
+// A TLS handshake that failed, its text giving the reason, its kind whether
+// the peer's certificate was refused (Certificate) or the two sides could not
+// agree (Tls: no common version, a broken record, a close). The connection
+// was never usable, so a caller counts it as a failed connection, also when
+// it was a data connection of a transfer.
+class ETlsError : public ESockError {
+public:
+    ETlsError(std::string message, FailureKind kind)
+        : ESockError(std::move(message), kind)
+    {
+    }
 };
 
 using THandlerEvent = std::function<void(bool& Handled)>;

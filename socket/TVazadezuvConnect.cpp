@@ -25,16 +25,16 @@ void TVazadezuv::Connect()
     StatusMessage(Report::Detail, "Connecting");
     Canceled = false;
     if (Connected)
-        throw ESockError(text::kAlreadyConnected);
+        throw ESockError(text::kAlreadyConnected, FailureKind::Busy);
 
     // A failed look-up is offered once to OnInvalidHost, which may change
     // the host; a timed-out or cancelled one ends the connect.
     for (int tries = 0;; ++tries) {
         switch (LookUpRemoteHost()) {
         case LookupEnd::TimedOut:
-            throw ESockError(text::kLookupTimedOut);
+            throw ESockError(text::kLookupTimedOut, FailureKind::ConnectTimedOut);
         case LookupEnd::Canceled:
-            throw ESockError(text::kLookupCanceled);
+            throw ESockError(text::kLookupCanceled, FailureKind::Canceled);
         case LookupEnd::Failed:
             RemoteAddress.sin_addr.s_addr = 0;
             m_addresses.clear();
@@ -46,11 +46,11 @@ void TVazadezuv::Connect()
         if (!m_addresses.empty())
             break;
         if (tries > 0 || !OnInvalidHost)
-            throw ESockError(text::kNullRemoteAddress);
+            throw ESockError(text::kNullRemoteAddress, FailureKind::HostNotFound);
         bool handled = false;
         OnInvalidHost(handled);
         if (!handled)
-            throw ESockError(text::kNullRemoteAddress);
+            throw ESockError(text::kNullRemoteAddress, FailureKind::HostNotFound);
     }
 
     const std::int32_t port = Proxy.empty() ? Port : ProxyPort;
@@ -81,14 +81,15 @@ void TVazadezuv::Connect()
     if (OnConnectionFailed)
         OnConnectionFailed(this);
     if (TimedOut)
-        throw ESockError(text::kConnectionTimedOut);
+        throw ESockError(text::kConnectionTimedOut, FailureKind::ConnectTimedOut);
     if (Canceled)
-        throw ESockError(text::kConnectionCanceled);
+        throw ESockError(text::kConnectionCanceled, FailureKind::Canceled);
     // The reason the last attempt failed with ("Connection refused"), for
     // callers that tell it to a person.
     if (!LastEventOk && m_lastEventError != 0)
         LastErrorNo = m_lastEventError;
-    throw ESockError(text::kConnectionFailed);
+    throw ESockError(text::kConnectionFailed,
+                     LastErrorNo == ws::WSAECONNREFUSED ? FailureKind::ConnectRefused : FailureKind::ConnectFailed);
 }
 
 // One connect to `address`. Failed: it was refused or did not complete
@@ -168,11 +169,11 @@ void TVazadezuv::ResolveRemoteHost()
     case LookupEnd::Resolved:
         return;
     case LookupEnd::TimedOut:
-        throw ESockError(text::kLookupTimedOut);
+        throw ESockError(text::kLookupTimedOut, FailureKind::ConnectTimedOut);
     case LookupEnd::Canceled:
-        throw ESockError(text::kLookupCanceled);
+        throw ESockError(text::kLookupCanceled, FailureKind::Canceled);
     case LookupEnd::Failed:
-        throw ESockError(text::kLookupFailed);
+        throw ESockError(text::kLookupFailed, FailureKind::HostNotFound);
     }
 }
 
@@ -245,11 +246,11 @@ void TVazadezuv::CheckConnection()
     int tries = 0;
     while (!Connected) {
         if (tries > 0 || !OnConnectionRequired)
-            throw platform::Exception(text::kNotConnected);
+            throw platform::Exception(text::kNotConnected, FailureKind::NotConnected);
         bool handled = false;
         OnConnectionRequired(handled);
         if (!handled)
-            throw platform::Exception(text::kNotConnected);
+            throw platform::Exception(text::kNotConnected, FailureKind::NotConnected);
         ++tries;
     }
 }

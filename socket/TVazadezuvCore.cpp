@@ -11,6 +11,26 @@ namespace ws = platform::winsock;
 
 namespace {
 
+// What a socket error number means for the operation it ended: no connection
+// at all, a time-out, or a connection lost while in use.
+FailureKind SocketFailureKind(int errorNumber)
+{
+    switch (errorNumber) {
+    case ws::WSAECONNREFUSED:
+        return FailureKind::ConnectRefused;
+    case ws::WSAEHOSTUNREACH:
+    case ws::WSAENETUNREACH:
+    case ws::WSAEADDRNOTAVAIL:
+        return FailureKind::ConnectFailed;
+    case ws::WSAHOST_NOT_FOUND:
+        return FailureKind::HostNotFound;
+    case ws::WSAETIMEDOUT:
+        return FailureKind::TimedOut;
+    default:
+        return FailureKind::ConnectionLost;
+    }
+}
+
 constexpr const char* kSocketWindowClass = "DozizWindowClass";
 // How long a close waits for room to send the TLS close-notify.
 constexpr int kTlsCloseWaitMs = 2000;
@@ -136,7 +156,7 @@ void TVazadezuv::InitWinsock()
             CheckSocketError(ws::WSAEWOULDBLOCK);
         if (SocketHandle == kNoSocket
             || ws::WSAAsyncSelect(SocketHandle, WindowHandle, platform::WM_SOCKETEVENT, platform::FD_ALL_EVENTS) != 0)
-            throw ESockError(text::kInitializationFailed);
+            throw ESockError(text::kInitializationFailed, FailureKind::Other);
     } catch (...) {
         if (SocketHandle != kNoSocket) {
             ws::CloseSocket(SocketHandle);
@@ -144,7 +164,7 @@ void TVazadezuv::InitWinsock()
         }
         if (--g_socketRefCount == 0)
             ws::WSACleanup();
-        throw ESockError(text::kInitializationFailed);
+        throw ESockError(text::kInitializationFailed, FailureKind::Other);
     }
 }
 
@@ -287,7 +307,7 @@ void TVazadezuv::CheckSocketError(std::uint16_t Ignore)
     const std::string message = GetErrorMessage(static_cast<std::uint16_t>(LastErrorNo));
     if (OnError)
         OnError(this, static_cast<std::uint16_t>(LastErrorNo), message);
-    throw ESockError(message);
+    throw ESockError(message, SocketFailureKind(LastErrorNo));
 }
 
 void TVazadezuv::Cancel()

@@ -135,7 +135,7 @@ std::string TVazadezuv::ReadLn()
                 // line after it one off, so the connection is closed and the
                 // caller gets a clear error.
                 RequestCloseSocket();
-                throw ESockError(text::kLineTooLong);
+                throw ESockError(text::kLineTooLong, FailureKind::Protocol);
             }
             if (BufferedBytes() == 0) {
                 const int got = FillReadAhead();

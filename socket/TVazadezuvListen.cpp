@@ -40,15 +40,15 @@ std::uint16_t TVazadezuv::Accept()
     StatusMessage(Report::Socket, "Accepting");
     WaitFor([this] { return AsyncDone; }, WaitEnds::Cancel, Pace::Pump);
     if (Canceled)
-        throw ESockError(text::kAcceptingCanceled);
+        throw ESockError(text::kAcceptingCanceled, TimedOut ? FailureKind::TimedOut : FailureKind::Canceled);
     if (!LastEventOk)
-        throw ESockError(text::kDataConnectionFailed);
+        throw ESockError(text::kDataConnectionFailed, FailureKind::ConnectFailed);
     sockaddr_storage peer {};
     const ws::SOCKET s = ws::Accept(SocketHandle, &peer);
     // The connection announced may be gone again (reset before it was
     // taken); that is the same failure as an announcement with an error.
     if (s == ws::INVALID_SOCKET || s >= kNoSocket)
-        throw ESockError(text::kDataConnectionFailed);
+        throw ESockError(text::kDataConnectionFailed, FailureKind::ConnectFailed);
     ws::WSAAsyncSelect(s, WindowHandle, platform::WM_SOCKETEVENT, platform::FD_ALL_EVENTS);
     SetRemote(peer);
     return static_cast<std::uint16_t>(s);

@@ -23,7 +23,7 @@ ETlsError HandshakeFailure(ws::SOCKET socket, int error)
     if (reason.empty())
         reason = "error " + std::to_string(error);
     return ETlsError(text::kTlsFailed + reason,
-                     ws::TlsCertificateRefused(socket) ? TlsFailure::Certificate : TlsFailure::Handshake);
+                     ws::TlsCertificateRefused(socket) ? FailureKind::Certificate : FailureKind::Tls);
 }
 
 } // namespace
@@ -37,7 +37,7 @@ void TVazadezuv::StartTls(const ws::TlsClientOptions& Options)
     // for replies sent under TLS.
     if (DataAvailable()) {
         RequestCloseSocket();
-        throw ESockError(text::kDataBeforeTls);
+        throw ESockError(text::kDataBeforeTls, FailureKind::Protocol);
     }
     if (ws::TlsStart(SocketHandle, Options) != 0)
         throw HandshakeFailure(SocketHandle, ws::WSAGetLastError());

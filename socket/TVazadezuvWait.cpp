@@ -73,7 +73,8 @@ void TVazadezuv::RaiseIfCanceled(const char* operationText)
     if (!Canceled)
         return;
     Canceled = false;
-    throw EAbortError(operationText);
+    // The component's timer cancels as well: then the operation timed out.
+    throw EAbortError(operationText, TimedOut ? FailureKind::TimedOut : FailureKind::Canceled);
 }
 
 TVazadezuv::TimeOutScope::TimeOutScope(TVazadezuv& socket, Start start, Bound bound)

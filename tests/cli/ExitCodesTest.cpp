@@ -17,16 +17,15 @@
 using taviroftp::ClassifyFailure;
 using taviroftp::ExitCode;
 using taviroftp::Failure;
-using taviroftp::Stage;
 
 namespace {
 
-int CodeFor(Stage stage, const std::function<void()>& raise)
+int CodeFor(const std::function<void()>& raise)
 {
     try {
         raise();
     } catch (const std::exception& e) {
-        return ExitCode(ClassifyFailure(stage, e));
+        return ExitCode(ClassifyFailure(e));
     }
     ADD_FAILURE() << "nothing raised";
     return -1;
@@ -45,56 +44,72 @@ TEST(ExitCodes, EachClassHasItsOwnCode)
         EXPECT_EQ(ExitCode(c.failure), c.code);
 }
 
-TEST(ExitCodes, FailuresAreClassedByTypeTextAndStage)
+// The code follows the kind the component gave the failure, never its text:
+// the same text with another kind ends otherwise.
+TEST(ExitCodes, FailuresAreClassedByTheirKind)
 {
-    using doziz::ESockError;
+    using kivftp::FailureKind;
+    const struct {
+        FailureKind kind;
+        int code;
+    } cases[] = {
+        { FailureKind::Other, 1 },
+        { FailureKind::Refused, 4 },
+        { FailureKind::LoginRefused, 3 },
+        { FailureKind::ConnectFailed, 3 },
+        { FailureKind::ConnectionLost, 3 },
+        { FailureKind::NotConnected, 3 },
+        { FailureKind::TimedOut, 7 },
+        { FailureKind::Incomplete, 5 },
+        { FailureKind::LocalFile, 6 },
+        { FailureKind::Canceled, 1 },
+        { FailureKind::Tls, 3 },
+        { FailureKind::Protocol, 3 },
+        { FailureKind::Busy, 1 },
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CodeFor([&] { throw kivftp::Exception("426 Aborted.\r\n", c.kind, 426); }), c.code)
+            << kivftp::FailureKindName(c.kind);
+        EXPECT_EQ(CodeFor([&] { throw doziz::ESockError("Connection Failed", c.kind); }), c.code)
+            << kivftp::FailureKindName(c.kind);
+    }
+    EXPECT_EQ(CodeFor([] { throw std::runtime_error("odd"); }), 1);
+}
+
+// The kinds the exception types carry when the raiser names none.
+TEST(ExitCodes, EachExceptionTypeHasItsDefaultKind)
+{
     using kivftp::FTPException;
     const struct {
         const char* name;
-        Stage stage;
         std::function<void()> raise;
         int code;
     } cases[] = {
-        { "refused login", Stage::Connect, [] { throw FTPException("530 Login incorrect.\r\n"); }, 3 },
-        { "refused command", Stage::Command, [] { throw FTPException("550 No such directory.\r\n"); }, 4 },
-        { "refused transfer", Stage::Transfer, [] { throw FTPException("550 No such file.\r\n"); }, 4 },
-        { "server gave up on a transfer", Stage::Transfer, [] { throw FTPException("426 Aborted.\r\n"); }, 5 },
-        { "426 outside a transfer", Stage::Command, [] { throw FTPException("426 Aborted.\r\n"); }, 4 },
-        { "no connection", Stage::Connect, [] { throw ESockError(doziz::text::kConnectionFailed); }, 3 },
-        { "no such host", Stage::Connect, [] { throw ESockError(doziz::text::kLookupFailed); }, 3 },
-        { "connect timed out", Stage::Connect, [] { throw ESockError(doziz::text::kConnectionTimedOut); }, 7 },
-        { "look-up timed out", Stage::Connect, [] { throw ESockError(doziz::text::kLookupTimedOut); }, 7 },
-        { "reply timed out", Stage::Command, [] { throw doziz::ETimeOutError(doziz::text::kReadLnTimedOut); }, 7 },
-        { "reply timed out in a transfer", Stage::Transfer,
-          [] { throw doziz::ETimeOutError(doziz::text::kReadLnTimedOut); }, 7 },
-        { "control connection closed", Stage::Command, [] { throw ESockError(kivftp::text::kConnectionClosed); }, 3 },
-        { "data connection reset", Stage::Transfer, [] { throw ESockError(kivftp::text::kDataConnectionReset); }, 5 },
-        { "data silent past the time-out", Stage::Transfer, [] { throw doziz::EAbortError(doziz::text::kSendAborted); },
-          7 },
-        { "transfer cut short", Stage::Transfer,
-          [] { throw doziz::ESockError("Transfer incomplete: 2 of 3 bytes received"); }, 5 },
-        { "no data connection", Stage::Transfer, [] { throw ESockError(doziz::text::kDataConnectionFailed); }, 3 },
-        { "certificate refused on a data connection", Stage::Transfer,
+        { "refused command", [] { throw FTPException("550 No such directory.\r\n"); }, 4 },
+        { "no reply at all", [] { throw FTPException("SSH-2.0-OpenSSH_9.2\r\n"); }, 3 },
+        { "refused login", [] { throw FTPException("530 Login incorrect.\r\n", kivftp::FailureKind::LoginRefused); },
+          3 },
+        { "socket failure", [] { throw doziz::ESockError("10054:Connection reset by peer"); }, 3 },
+        { "reply timed out", [] { throw doziz::ETimeOutError(doziz::text::kReadLnTimedOut); }, 7 },
+        { "canceled", [] { throw doziz::EAbortError(doziz::text::kSendAborted); }, 1 },
+        { "certificate refused on a data connection",
           [] {
               throw doziz::ETlsError("TLS handshake failed: the certificate is not the pinned one",
-                                     doziz::TlsFailure::Certificate);
+                                     kivftp::FailureKind::Certificate);
           },
           3 },
-        { "data connection's handshake failed", Stage::Transfer,
-          [] { throw doziz::ETlsError("TLS handshake failed: unsupported protocol", doziz::TlsFailure::Handshake); },
-          3 },
-        { "data stream cut without close-notify", Stage::Transfer,
-          [] { throw ESockError(doziz::ErrorMessageText(platform::winsock::kTlsTruncated)); }, 5 },
-        { "local file missing", Stage::Transfer, [] { throw platform::EFOpenError("Cannot open file \"x\"."); }, 6 },
-        { "local file not created", Stage::Transfer, [] { throw platform::EFCreateError("Cannot create file \"x\"."); },
-          6 },
-        { "local disk full", Stage::Transfer, [] { throw platform::EWriteError("Stream write error"); }, 6 },
-        { "connection gone", Stage::Command, [] { throw platform::Exception(doziz::text::kNotConnected); }, 3 },
-        { "bad passive reply", Stage::Transfer, [] { throw platform::EConvertError("'0' is not a valid port"); }, 1 },
-        { "anything else", Stage::Command, [] { throw std::runtime_error("odd"); }, 1 },
+        { "handshake failed",
+          [] { throw doziz::ETlsError("TLS handshake failed: unsupported protocol", kivftp::FailureKind::Tls); }, 3 },
+        { "local file missing", [] { throw platform::EFOpenError("Cannot open file \"x\"."); }, 6 },
+        { "local disk full", [] { throw platform::EWriteError("Stream write error"); }, 6 },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(CodeFor(c.stage, c.raise), c.code) << c.name;
+        EXPECT_EQ(CodeFor(c.raise), c.code) << c.name;
+    try {
+        throw FTPException("550 No such file.\r\n");
+    } catch (const kivftp::Exception& e) {
+        EXPECT_EQ(e.ReplyCode(), 550);
+    }
 }
 
 TEST(ExitCodes, VerboseTrafficNeverShowsAPassword)
@@ -127,7 +142,7 @@ TEST(ExitCodes, PwdReplyGivesTheLoginDirectory)
         { "257 no quotes\r\n", "" },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(taviroftp::QuotedDirectory(c.reply), c.directory) << c.reply;
+        EXPECT_EQ(kivftp::QuotedDirectory(c.reply), c.directory) << c.reply;
 }
 
 } // namespace

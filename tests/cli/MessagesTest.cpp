@@ -1,4 +1,4 @@
-// What a failure tells a person: each of the component's failure texts
+// What a failure tells a person: each kind of the component's failures
 // against the host, port, time-out and remote name it concerns.
 
 #include "cli/Messages.h"
@@ -40,38 +40,39 @@ FailureContext At(Stage stage, const std::string& host, std::uint16_t port, std:
     return context;
 }
 
+// The sentence follows the failure's kind, as the component raises it, and
+// the stage the client was in.
 TEST(Messages, FailuresNameWhatTheyConcern)
 {
     using doziz::ESockError;
-    FailureContext refused = At(Stage::Connect, "127.0.0.1", 1);
-    refused.refused = true;
+    using kivftp::FailureKind;
+    FailureContext resolved = At(Stage::Connect, "::1", 2121);
+    resolved.resolved = true;
     const struct {
         const char* name;
         std::function<void()> raise;
         FailureContext context;
         const char* message;
     } cases[] = {
-        { "unknown host", [] { throw ESockError(doziz::text::kLookupFailed); }, At(Stage::Connect, "example.org", 21),
-          "cannot resolve host example.org" },
-        { "no address to connect to", [] { throw ESockError(doziz::text::kNullRemoteAddress); },
+        { "unknown host", [] { throw ESockError(doziz::text::kLookupFailed, FailureKind::HostNotFound); },
           At(Stage::Connect, "example.org", 21), "cannot resolve host example.org" },
-        { "look-up timed out", [] { throw ESockError(doziz::text::kLookupTimedOut); },
+        { "look-up timed out", [] { throw ESockError(doziz::text::kLookupTimedOut, FailureKind::ConnectTimedOut); },
           At(Stage::Connect, "example.org", 21, 5), "cannot resolve host example.org within 5 s" },
-        { "refused", [] { throw ESockError(doziz::text::kConnectionFailed); }, refused,
-          "connection refused by 127.0.0.1 port 1" },
-        { "failed otherwise", [] { throw ESockError(doziz::text::kConnectionFailed); },
+        { "refused", [] { throw ESockError(doziz::text::kConnectionFailed, FailureKind::ConnectRefused); },
+          At(Stage::Connect, "127.0.0.1", 1), "connection refused by 127.0.0.1 port 1" },
+        { "failed otherwise", [] { throw ESockError(doziz::text::kConnectionFailed, FailureKind::ConnectFailed); },
           At(Stage::Connect, "10.0.0.1", 21), "cannot connect to 10.0.0.1 port 21" },
-        { "IPv6 in brackets", [] { throw ESockError(doziz::text::kConnectionTimedOut); },
-          At(Stage::Connect, "::1", 2121), "no connection to [::1] port 2121 within 30 s" },
+        { "IPv6 in brackets", [] { throw ESockError(doziz::text::kConnectionTimedOut, FailureKind::ConnectTimedOut); },
+          resolved, "no connection to [::1] port 2121 within 30 s" },
         { "no greeting", [] { throw doziz::ETimeOutError(doziz::text::kReadLnTimedOut); },
           At(Stage::Connect, "::1", 21, 1), "[::1]:21: no reply within 1 s" },
         { "no reply", [] { throw doziz::ETimeOutError(doziz::text::kReadLnTimedOut); },
           At(Stage::Command, "h", 21, 30, "docs"), "no reply within 30 s" },
         { "no bound of its own", [] { throw doziz::ETimeOutError(doziz::text::kReadLnTimedOut); },
-          At(Stage::Transfer, "h", 21, 0), "no reply in time" },
-        { "silent data", [] { throw doziz::EAbortError(doziz::text::kSendAborted); },
+          At(Stage::Command, "h", 21, 0), "no reply in time" },
+        { "silent data", [] { throw doziz::EAbortError(doziz::text::kSendAborted, FailureKind::TimedOut); },
           At(Stage::Transfer, "h", 21, 30, "big.iso"), "no data within 30 s" },
-        { "refused login", [] { throw kivftp::FTPException("530 Login incorrect.\r\n"); },
+        { "refused login", [] { throw kivftp::FTPException("530 Login incorrect.\r\n", FailureKind::LoginRefused); },
           At(Stage::Connect, "127.0.0.1", 2121), "127.0.0.1:2121: 530 Login incorrect." },
         { "refused command names the file", [] { throw kivftp::FTPException("550 Failed to open file.\r\n"); },
           At(Stage::Transfer, "h", 21, 30, "missing.txt"), "missing.txt: 550 Failed to open file." },

@@ -203,7 +203,7 @@ TEST(TlsCertificate, APinHoldsOnEveryDataConnection)
                 ADD_FAILURE() << "the download succeeded";
             } catch (const doziz::ETlsError& e) {
                 EXPECT_EQ(e.Message, "TLS handshake failed: the certificate is not the pinned one");
-                EXPECT_EQ(e.Kind, doziz::TlsFailure::Certificate);
+                EXPECT_EQ(e.Kind(), platform::FailureKind::Certificate);
             } catch (const std::exception& e) {
                 ADD_FAILURE() << "the download failed otherwise: " << e.what();
             }
