@@ -193,6 +193,7 @@ protected:
     bool m_finalReplyPending = false;  // the transfer command's final reply is still owed
     std::string m_lateReply;           // that reply, read after the operation failed; "" for none
     bool m_dataTlsUp = false;          // the data connection's TLS handshake has succeeded
+    bool m_dataTimedOut = false;       // the DataSocket's timer fired in the operation that ended
     std::int64_t m_announcedSize = -1; // the size a 150 reply announced, -1 when none
     // What a resumed transfer is checked against: where it resumes and the
     // remote file's size before it, -1 when the server gives none.
@@ -255,6 +256,7 @@ private:
     // The remote file's size by SIZE; -1 when the server gives none.
     std::int64_t RemoteSize(const std::string& remoteFile);
     void DropPendingFinalReply();
+    void CloseAfterDataTimeOut();
     std::exception_ptr WithServersReason(std::exception_ptr failure) const;
     void SendAbortIfCanceled();
     void FireNotify(const TNotifyEvent& event);
@@ -272,6 +274,7 @@ private:
     // Downloads (TKivFTPDownload.cpp).
     bool SendRetrieveCommand(const DataOperation& op, const DataRequest& request, std::string& reply);
     void ReceiveFile(const DataOperation& op, const DataRequest& request);
+    void ReceiveInto(const DataOperation& op, const DataRequest& request);
     void CheckResumedDownload(const DataRequest& request);
 
     // Uploads (TKivFTPUpload.cpp).

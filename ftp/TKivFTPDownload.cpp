@@ -111,8 +111,22 @@ bool TKivFTP::SendRetrieveCommand(const DataOperation& op, const DataRequest& re
 
 // A resumed download appends to the local file, and TimeOut bounds the
 // silence between blocks; a fresh one creates the file and bounds the
-// silence itself.
+// silence itself. A silence longer than TimeOut is a receive time-out,
+// not the socket's own word for every cancelled transfer.
 void TKivFTP::ReceiveFile(const DataOperation& op, const DataRequest& request)
+{
+    try {
+        ReceiveInto(op, request);
+    } catch (const doziz::EAbortError&) {
+        if (m_dataSocket->TimedOut)
+            throw doziz::ETimeOutError(doziz::text::kReceiveTimedOut);
+        throw;
+    }
+    if (op.op == DataOp::DownloadRestore)
+        CheckResumedDownload(request);
+}
+
+void TKivFTP::ReceiveInto(const DataOperation& op, const DataRequest& request)
 {
     if (op.op == DataOp::Download) {
         m_dataSocket->CaptureFile(request.localFile);
@@ -128,7 +142,6 @@ void TKivFTP::ReceiveFile(const DataOperation& op, const DataRequest& request)
                                                TVazadezuv::TimeOutScope::Bound::Silence);
         m_dataSocket->AppendFile(request.localFile);
     }
-    CheckResumedDownload(request);
 }
 
 // What a resumed download appended, against what was left of the remote

@@ -86,6 +86,7 @@ namespace text {
 inline constexpr const char* kSendAborted = "Socket send aborted";
 inline constexpr const char* kReadLnAborted = "Socket readln aborted";
 inline constexpr const char* kReadLnTimedOut = "Socket readln timed out: no line within TimeOut";
+inline constexpr const char* kReceiveTimedOut = "Socket receive timed out: no data within TimeOut";
 inline constexpr const char* kLineTooLong = "Line too long: no line end within 65536 bytes";
 inline constexpr const char* kAlreadyConnected = "Already connected";
 inline constexpr const char* kNullRemoteAddress = "Null Remote Address";

@@ -219,7 +219,11 @@ TEST_F(WireTest, DownloadWithoutLocalNameUsesRemoteName)
 }
 
 // Transfers that end badly: a clear exception within a
-// bounded time, the partial local file kept, and nothing else changed.
+// bounded time, the partial local file kept, and nothing else changed. A
+// time-out closes the session, whose late answer to RETR could come at any
+// time; an Abort or a reset leaves it open.
+enum class Session { Open, Closed };
+
 struct BadCase {
     const char* name;
     bool restore;
@@ -228,6 +232,7 @@ struct BadCase {
     bool abortFromProgress;
     std::string outcome;
     std::vector<std::string> events;
+    Session session;
 };
 
 void PrintTo(const BadCase& c, std::ostream* os)
@@ -270,6 +275,7 @@ TEST_P(BadTransfers, EndClearlyAndKeepWhatCame)
     ExpectScriptRan();
     EXPECT_TRUE(SameBytes(ReadFile(dir.Path("d.bin")), old + first));
     EXPECT_EQ(log.Events(), c.events);
+    EXPECT_EQ(ftp.Connected, c.session == Session::Open);
     // No ABOR: Abort and time-outs cancel the data connection, not the component.
     EXPECT_EQ(Sent().find("ABOR"), std::string::npos);
     EXPECT_EQ(ftp.DataSocket(), nullptr);
@@ -286,29 +292,33 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadTransfers,
                                                    300,
                                                    SilentThenClose(1500),
                                                    false,
-                                                   "EAbortError: Socket send aborted",
-                                                   { "OnTransactionStart", "OnFailure(9)" } },
+                                                   "ETimeOutError: Socket receive timed out: no data within TimeOut",
+                                                   { "OnTransactionStart", "OnFailure(9)" },
+                                                   Session::Closed },
                                          BadCase { "DownloadRestoreSilentMidTransfer",
                                                    true,
                                                    300,
                                                    SilentThenClose(1500),
                                                    false,
-                                                   "EAbortError: Socket send aborted",
-                                                   { "OnTransactionStart" } },
+                                                   "ETimeOutError: Socket receive timed out: no data within TimeOut",
+                                                   { "OnTransactionStart" },
+                                                   Session::Closed },
                                          BadCase { "DownloadAbortFromProgress",
                                                    false,
                                                    0,
                                                    SilentThenClose(300),
                                                    true,
                                                    "EAbortError: Socket send aborted",
-                                                   { "OnTransactionStart", "OnFailure(9)" } },
+                                                   { "OnTransactionStart", "OnFailure(9)" },
+                                                   Session::Open },
                                          BadCase { "DownloadRestoreAbortFromProgress",
                                                    true,
                                                    0,
                                                    SilentThenClose(300),
                                                    true,
                                                    "EAbortError: Socket send aborted",
-                                                   { "OnTransactionStart" } },
+                                                   { "OnTransactionStart" },
+                                                   Session::Open },
                                          BadCase { "DownloadReset",
                                                    false,
                                                    5000,
@@ -318,7 +328,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadTransfers,
                                                    },
                                                    false,
                                                    "ESockError: Data connection reset: the transfer is incomplete",
-                                                   { "OnTransactionStart", "OnFailure(9)" } },
+                                                   { "OnTransactionStart", "OnFailure(9)" },
+                                                   Session::Open },
                                          BadCase { "DownloadRestoreReset",
                                                    true,
                                                    5000,
@@ -328,7 +339,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadTransfers,
                                                    },
                                                    false,
                                                    "ESockError: Data connection reset: the transfer is incomplete",
-                                                   { "OnTransactionStart" } }),
+                                                   { "OnTransactionStart" },
+                                                   Session::Open }),
                          [](const testing::TestParamInfo<BadCase>& row) { return std::string(row.param.name); });
 
 } // namespace

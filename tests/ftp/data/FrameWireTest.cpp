@@ -489,7 +489,8 @@ TEST_F(WireTest, HandledRefusalEndsQuietly)
 }
 
 // A server that accepts PORT and the transfer command but never connects:
-// with TimeOut set, the accept ends as cancelled instead of waiting for ever.
+// with TimeOut set, the accept ends as cancelled instead of waiting for ever,
+// and the session is closed: the server's "425" may come at any time later.
 TEST_F(WireTest, AcceptWithoutConnectionEndsAfterTimeOut)
 {
     ScriptLogin(peer)
@@ -505,6 +506,7 @@ TEST_F(WireTest, AcceptWithoutConnectionEndsAfterTimeOut)
     ExpectScriptRan();
     EXPECT_THAT(log.Events(), ElementsAre("OnFailure(9)"));
     EXPECT_FALSE(FileExists(dir.Path("fresh.bin")));
+    EXPECT_FALSE(ftp.Connected);
 }
 
 // The reply to the transfer command comes later than TimeOut: the download

@@ -186,6 +186,19 @@ INSTANTIATE_TEST_SUITE_P(
                        },
                        Download, "ESockError: Data connection reset: the transfer is incomplete", After::Disconnected,
                        "abc", false, 0 },
+        // A time-out in a transfer closes the session: the server answers
+        // the transfer command whenever it gives up on its side, and that
+        // late 425 or 426 would be taken for the next command's reply.
+        Misbehaviour { "NeverConnectsInActiveMode",
+                       [](ScriptedPeer& p) {
+                           p.ExpectPrefixAndReply("PORT 127,0,0,1,", "200 PORT ok\r\n")
+                               .ExpectAndReply("RETR f\r\n", "150 Opening\r\n")
+                               .WaitClientClose(3000);
+                       },
+                       Download, "ESockError: Accepting Canceled", After::Disconnected, kOld, true },
+        Misbehaviour { "FallsSilentInADownload",
+                       [](ScriptedPeer& p) { Opened(p, "RETR f\r\n").SendData("ab").WaitClientClose(3000); }, Download,
+                       "ETimeOutError: Socket receive timed out: no data within TimeOut", After::Disconnected, "ab" },
         // Active mode: a server that cannot connect says so, and that ends
         // the wait at once; a connection from anyone but the server is closed
         // and the server's own is taken.
