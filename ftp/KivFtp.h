@@ -276,6 +276,7 @@ private:
     void ReceiveFile(const DataOperation& op, const DataRequest& request);
     void ReceiveInto(const DataOperation& op, const DataRequest& request);
     void CheckResumedDownload(const DataRequest& request);
+    [[noreturn]] void RestoreLocalPart(const DataRequest& request, const std::string& reason);
 
     // Uploads (TKivFTPUpload.cpp).
     bool SendStoreCommand(const DataOperation& op, const DataRequest& request, std::string& reply);
