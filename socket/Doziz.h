@@ -370,6 +370,7 @@ private:
     const char* AheadData() const { return m_readAhead.get() + m_aheadStart; }
     void TakeAhead(std::size_t n);
     void DropReadAhead();
+    void PostDeferredClose();
 
     void InitWinsock();
     void OpenFreshSocket();
