@@ -194,6 +194,7 @@ protected:
     std::string m_lateReply;           // that reply, read after the operation failed; "" for none
     bool m_dataTlsUp = false;          // the data connection's TLS handshake has succeeded
     bool m_dataTimedOut = false;       // the DataSocket's timer fired in the operation that ended
+    bool m_refusalEndedData = false;   // a refusal on the control connection ended the data phase
     std::int64_t m_announcedSize = -1; // the size a 150 reply announced, -1 when none
     // What a resumed transfer is checked against: where it resumes and the
     // remote file's size before it, -1 when the server gives none.
@@ -275,6 +276,7 @@ private:
     bool SendRetrieveCommand(const DataOperation& op, const DataRequest& request, std::string& reply);
     void ReceiveFile(const DataOperation& op, const DataRequest& request);
     void ReceiveInto(const DataOperation& op, const DataRequest& request);
+    void EndDataPhaseOnRefusal();
     void CheckResumedDownload(const DataRequest& request);
     [[noreturn]] void RestoreLocalPart(const DataRequest& request, const std::string& reason);
 

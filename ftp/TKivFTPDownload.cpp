@@ -2,6 +2,7 @@
 #include "ftp/KivFtp.h"
 
 #include "platform/Classes.h"
+#include "platform/Winsock.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -10,6 +11,8 @@
 #include <system_error>
 
 namespace kivftp {
+
+namespace ws = platform::winsock;
 
 namespace {
 
@@ -114,17 +117,56 @@ bool TKivFTP::SendRetrieveCommand(const DataOperation& op, const DataRequest& re
 // silence between blocks; a fresh one creates the file and bounds the
 // silence itself. A silence longer than TimeOut is a receive time-out,
 // not the socket's own word for every cancelled transfer.
+//
+// A server that gives up on the download says so on the control
+// connection and may leave the data connection open:
+//
+//     451 Local error in processing.
+//
+// Such a refusal ends the data phase at once, once nothing waits on the
+// data connection, and the download fails with it.
 void TKivFTP::ReceiveFile(const DataOperation& op, const DataRequest& request)
 {
+    m_refusalEndedData = false;
+    const TNotifyEvent userReadReady = OnReadReady;
+    OnReadReady = [this, userReadReady](platform::TComponent* sender) {
+        if (userReadReady)
+            userReadReady(sender);
+        EndDataPhaseOnRefusal();
+    };
     try {
+        EndDataPhaseOnRefusal(); // it may have come with the 150 reply
         ReceiveInto(op, request);
+        OnReadReady = userReadReady;
     } catch (const doziz::EAbortError&) {
+        OnReadReady = userReadReady;
         if (m_dataSocket->TimedOut)
             throw doziz::ETimeOutError(doziz::text::kReceiveTimedOut);
+        if (m_refusalEndedData)
+            throw FTPException(ReadOwedReply());
+        throw;
+    } catch (...) {
+        OnReadReady = userReadReady;
         throw;
     }
     if (op.op == DataOp::DownloadRestore)
         CheckResumedDownload(request);
+}
+
+// Only a data connection that is open and idle is given up: bytes still
+// waiting are taken first, and a connection that has ended or was reset
+// ends the receive loop by itself, as what it is.
+void TKivFTP::EndDataPhaseOnRefusal()
+{
+    if (m_refusalEndedData || !m_dataSocket || !m_dataSocket->Connected || m_dataSocket->BufferedBytes() > 0
+        || !RefusalWaiting())
+        return;
+    char first = 0;
+    if (ws::Recv(m_dataSocket->SocketHandle, &first, 1, ws::WS_MSG_PEEK) >= 0
+        || ws::WSAGetLastError() != ws::WSAEWOULDBLOCK)
+        return;
+    m_refusalEndedData = true;
+    m_dataSocket->Cancel();
 }
 
 void TKivFTP::ReceiveInto(const DataOperation& op, const DataRequest& request)

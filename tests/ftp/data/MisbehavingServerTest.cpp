@@ -137,6 +137,12 @@ INSTANTIATE_TEST_SUITE_P(
             "DownloadEndsWith426",
             [](ScriptedPeer& p) { Opened(p, "RETR f\r\n").SendData("abc").CloseData().Send("426 Aborted\r\n"); },
             Download, "FTPException: 426 Aborted\r\n", After::GoesOn, "abc" },
+        // A refusal on the control connection ends the data phase, also
+        // while the data connection stays open.
+        Misbehaviour {
+            "DownloadRefusedWhileTheDataConnectionStaysOpen",
+            [](ScriptedPeer& p) { Opened(p, "RETR f\r\n").SendData("abc").Sleep(100).Send("451 Local error\r\n"); },
+            Download, "FTPException: 451 Local error\r\n", After::GoesOn, "abc" },
         Misbehaviour { "DownloadCutShortOfItsAnnouncedSize",
                        [](ScriptedPeer& p) { Opened(p, "RETR f\r\n").SendData("ab").CloseData().Send("226 Done\r\n"); },
                        Download, "ESockError: Transfer incomplete: 2 of 3 bytes received", After::GoesOn, "ab" },
