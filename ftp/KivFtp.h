@@ -243,6 +243,8 @@ protected:
     bool m_transferBegun = false;      // the server has taken the transfer command
     std::string m_lateReply;           // that reply, read after the operation failed; "" for none
     bool m_dataTlsUp = false;          // the data connection's TLS handshake has succeeded
+    bool m_dataTimedOut = false;       // the DataSocket's timer fired in the operation that ended
+    bool m_refusalEndedData = false;   // a refusal on the control connection ended the data phase
     std::int64_t m_announcedSize = -1; // the size a 150 reply announced, -1 when none
     // What a resumed transfer is checked against: where it resumes and the
     // remote file's size before it, -1 when the server gives none.
@@ -311,6 +313,7 @@ private:
     // The remote file's size by SIZE; -1 when the server gives none.
     std::int64_t RemoteSize(const std::string& remoteFile);
     void DropPendingFinalReply();
+    void CloseAfterDataTimeOut();
     std::exception_ptr WithServersReason(std::exception_ptr failure) const;
     static std::exception_ptr AsTransferFailure(std::exception_ptr failure);
     void SendAbortIfCanceled();
@@ -329,7 +332,10 @@ private:
     // Downloads (TKivFTPDownload.cpp).
     bool SendRetrieveCommand(const DataOperation& op, const DataRequest& request, std::string& reply);
     void ReceiveFile(const DataOperation& op, const DataRequest& request);
+    void ReceiveInto(const DataOperation& op, const DataRequest& request);
+    void EndDataPhaseOnRefusal();
     void CheckResumedDownload(const DataRequest& request);
+    [[noreturn]] void RestoreLocalPart(const DataRequest& request, const std::string& reason);
 
     // Uploads (TKivFTPUpload.cpp).
     bool SendStoreCommand(const DataOperation& op, const DataRequest& request, std::string& reply);

@@ -24,7 +24,8 @@ namespace ws = platform::winsock;
 // "227 Passive mode, ok (10,0,0,1,4,1)\r\n"             -> EConvertError: the extra comma shifts the fields
 // "425 Can't open passive connection\r\n"               -> EConvertError: no fields at all
 // The fields are counted in commas from the start of the line and the
-// address in fields 1 to 4 is never read: the data connection goes to Host.
+// address in fields 1 to 4 is never read: the data connection goes to the
+// control connection's peer.
 std::int32_t ParsePassivePort(const std::string& reply)
 {
     const std::string high = doziz::ExtractField(reply, ',', 5);
@@ -110,14 +111,11 @@ bool TKivFTP::SetUpPassive(const DataOperation& op)
         return false;
     if (FailsOutOfStep(op, extended ? "EPSV" : "PASV", reply))
         return false;
-    if (extended) {
-        m_dataSocket->Port = ParseExtendedPassivePort(reply);
-        // The peer's address as text: no second look-up can lead elsewhere.
-        m_dataSocket->Host = RemoteAddressText();
-    } else {
-        m_dataSocket->Port = ParsePassivePort(reply);
-        m_dataSocket->Host = Host;
-    }
+    m_dataSocket->Port = extended ? ParseExtendedPassivePort(reply) : ParsePassivePort(reply);
+    // The control connection's peer, which sent the reply: through a proxy
+    // that is the proxy, never Host, which only the proxy may reach. Its
+    // address as text: no second look-up can lead elsewhere.
+    m_dataSocket->Host = RemoteAddressText();
     m_dataSocket->Connect();
     return true;
 }

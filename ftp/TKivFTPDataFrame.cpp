@@ -99,6 +99,7 @@ public:
     ~DataSocketScope()
     {
         TVazadezuv* socket = m_ftp.m_dataSocket;
+        m_ftp.m_dataTimedOut = socket->TimedOut;
         m_ftp.m_dataSocket = nullptr;
         delete socket;
     }
@@ -139,6 +140,7 @@ void TKivFTP::RunFramedOperation(const DataOperation& op, const DataRequest& req
         m_transferBegun = false;
         m_lateReply.clear();
         m_dataTlsUp = false;
+        m_dataTimedOut = false;
         try {
             DiscardStaleInput();
             const DataSocketScope dataSocket(*this);
@@ -149,7 +151,10 @@ void TKivFTP::RunFramedOperation(const DataOperation& op, const DataRequest& req
         }
         if (failure) {
             try {
-                DropPendingFinalReply();
+                if (m_dataTimedOut)
+                    CloseAfterDataTimeOut();
+                else
+                    DropPendingFinalReply();
             } catch (...) {
                 // The operation's own failure says more.
             }
@@ -453,6 +458,21 @@ void TKivFTP::DropPendingFinalReply()
     m_lateReply = line;
     StatusMessage(Report::Protocol, line);
     ReadContinuationLines(line);
+}
+
+// The data connection timed out (the server never connected, never read
+// the upload, fell silent in a download) after the transfer command: the
+// server answers that command whenever it gives up on its side, perhaps
+// long after any bound for a late reply, and that "425" or "426" would be
+// taken for the answer to the next command. The session cannot be trusted
+// to be in step any more, so it is closed, as a reply that never came
+// closes it.
+void TKivFTP::CloseAfterDataTimeOut()
+{
+    if (!m_finalReplyPending)
+        return;
+    m_finalReplyPending = false;
+    RequestCloseSocket();
 }
 
 // Over TLS a server that will not go on with a data connection it has

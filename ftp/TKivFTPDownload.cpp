@@ -2,6 +2,7 @@
 #include "ftp/KivFtp.h"
 
 #include "platform/Classes.h"
+#include "platform/Winsock.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -10,6 +11,8 @@
 #include <system_error>
 
 namespace kivftp {
+
+namespace ws = platform::winsock;
 
 namespace {
 
@@ -71,7 +74,8 @@ void TKivFTP::DownloadRestore(const std::string& RemoteFile, const std::string& 
 // would corrupt the file. The refusal goes to the failure report (with the
 // unsupported test) and nothing is transferred. A server may also accept
 // REST and send the whole file all the same; the size SIZE gives before
-// REST tells how much may come (CheckResumedDownload). Returns the last line
+// REST, or else the size the 150 reply announces, tells how much may come
+// (CheckResumedDownload). Returns the last line
 // of the RETR reply.
 bool TKivFTP::SendRetrieveCommand(const DataOperation& op, const DataRequest& request, std::string& reply)
 {
@@ -114,8 +118,61 @@ bool TKivFTP::SendRetrieveCommand(const DataOperation& op, const DataRequest& re
 
 // A resumed download appends to the local file, and TimeOut bounds the
 // silence between blocks; a fresh one creates the file and bounds the
-// silence itself.
+// silence itself. A silence longer than TimeOut is a receive time-out,
+// not the socket's own word for every cancelled transfer.
+//
+// A server that gives up on the download says so on the control
+// connection and may leave the data connection open:
+//
+//     451 Local error in processing.
+//
+// Such a refusal ends the data phase at once, once nothing waits on the
+// data connection, and the download fails with it.
 void TKivFTP::ReceiveFile(const DataOperation& op, const DataRequest& request)
+{
+    m_refusalEndedData = false;
+    const TNotifyEvent userReadReady = OnReadReady;
+    OnReadReady = [this, userReadReady](platform::TComponent* sender) {
+        if (userReadReady)
+            userReadReady(sender);
+        EndDataPhaseOnRefusal();
+    };
+    try {
+        EndDataPhaseOnRefusal(); // it may have come with the 150 reply
+        ReceiveInto(op, request);
+        OnReadReady = userReadReady;
+    } catch (const doziz::EAbortError&) {
+        OnReadReady = userReadReady;
+        if (m_dataSocket->TimedOut)
+            throw doziz::ETimeOutError(doziz::text::kReceiveTimedOut);
+        if (m_refusalEndedData)
+            throw FTPException(ReadOwedReply());
+        throw;
+    } catch (...) {
+        OnReadReady = userReadReady;
+        throw;
+    }
+    if (op.op == DataOp::DownloadRestore)
+        CheckResumedDownload(request);
+}
+
+// Only a data connection that is open and idle is given up: bytes still
+// waiting are taken first, and a connection that has ended or was reset
+// ends the receive loop by itself, as what it is.
+void TKivFTP::EndDataPhaseOnRefusal()
+{
+    if (m_refusalEndedData || !m_dataSocket || !m_dataSocket->Connected || m_dataSocket->BufferedBytes() > 0
+        || !RefusalWaiting())
+        return;
+    char first = 0;
+    if (ws::Recv(m_dataSocket->SocketHandle, &first, 1, ws::WS_MSG_PEEK) >= 0
+        || ws::WSAGetLastError() != ws::WSAEWOULDBLOCK)
+        return;
+    m_refusalEndedData = true;
+    m_dataSocket->Cancel();
+}
+
+void TKivFTP::ReceiveInto(const DataOperation& op, const DataRequest& request)
 {
     if (op.op == DataOp::Download) {
         m_dataSocket->CaptureFile(request.localFile);
@@ -126,12 +183,17 @@ void TKivFTP::ReceiveFile(const DataOperation& op, const DataRequest& request)
             RaiseIncomplete(received, m_announcedSize);
         return;
     }
+    // Neither SIZE nor the 150 reply gave a size: whatever came could not
+    // be told from the whole file sent despite REST, so nothing is appended.
+    if (m_resume.offset > 0 && m_resume.remoteSize < 0 && m_announcedSize < 0)
+        throw doziz::ESockError("Resume cannot be checked: the server gives no size; the local file keeps its "
+                                    + std::to_string(m_resume.offset) + " bytes",
+                                FailureKind::Incomplete);
     {
         const TVazadezuv::TimeOutScope timeOut(*m_dataSocket, TVazadezuv::TimeOutScope::Start::Afresh,
                                                TVazadezuv::TimeOutScope::Bound::Silence);
         m_dataSocket->AppendFile(request.localFile);
     }
-    CheckResumedDownload(request);
 }
 
 // What a resumed download appended, against what was left of the remote
@@ -139,26 +201,45 @@ void TKivFTP::ReceiveFile(const DataOperation& op, const DataRequest& request)
 // asked, whatever it said to REST: the local file is cut back to the bytes
 // it had before, and the download fails. Less, on a connection the server
 // closed in good order, is an incomplete transfer, whose bytes stay: they
-// are the right bytes in the right place. Without a size from SIZE there is
-// nothing to check against.
+// are the right bytes in the right place.
+//
+// Without a size from SIZE the 150 reply's size is all there is, and it
+// may name the whole file or what is left of it:
+//
+//     150 Opening BINARY mode data connection for f (3500 bytes).
+//
+// After REST 1000, 2500 bytes are the rest of a file of 3500; 3500 bytes
+// may be the rest of a file of 4500 or the whole file sent from its first
+// byte, and fewer than 2500 may be a rest or a whole file cut short. Only
+// the old part and what came making up the announced size tell that REST
+// was honoured; anything else cuts the local file back and fails.
 void TKivFTP::CheckResumedDownload(const DataRequest& request)
 {
-    if (m_resume.remoteSize < 0)
-        return;
     const std::int64_t received = m_dataSocket->BytesRecvd;
-    const std::int64_t left = std::max<std::int64_t>(m_resume.remoteSize - m_resume.offset, 0);
-    if (received > left) {
-        std::error_code error;
-        std::filesystem::resize_file(request.localFile, static_cast<std::uintmax_t>(m_resume.offset), error);
-        const std::string kept = error ? "the local file could not be cut back to its "
-                                       : "the local file is cut back to its ";
-        throw doziz::ESockError("Resume failed: " + std::to_string(received) + " bytes came where "
-                                    + std::to_string(left) + " were left; " + kept + std::to_string(m_resume.offset)
-                                    + " bytes",
-                                FailureKind::Incomplete);
+    if (m_resume.remoteSize < 0) {
+        if (m_resume.offset == 0 || m_announcedSize < 0 || received == m_announcedSize - m_resume.offset)
+            return;
+        RestoreLocalPart(request, "Resume cannot be checked: " + std::to_string(received) + " bytes came after REST "
+                                      + std::to_string(m_resume.offset) + ", and the server announced "
+                                      + std::to_string(m_announcedSize) + " without a size from SIZE");
     }
+    const std::int64_t left = std::max<std::int64_t>(m_resume.remoteSize - m_resume.offset, 0);
+    if (received > left)
+        RestoreLocalPart(request, "Resume failed: " + std::to_string(received) + " bytes came where "
+                                      + std::to_string(left) + " were left");
     if (received < left && m_dataSocket->LastEventOk)
         RaiseIncomplete(received, left);
+}
+
+// Cuts the local file back to the bytes it had before the resumed download
+// and fails with `reason`.
+void TKivFTP::RestoreLocalPart(const DataRequest& request, const std::string& reason)
+{
+    std::error_code error;
+    std::filesystem::resize_file(request.localFile, static_cast<std::uintmax_t>(m_resume.offset), error);
+    const std::string kept = error ? "the local file could not be cut back to its "
+                                   : "the local file is cut back to its ";
+    throw doziz::ESockError(reason + "; " + kept + std::to_string(m_resume.offset) + " bytes", FailureKind::Incomplete);
 }
 
 } // namespace kivftp

@@ -155,8 +155,10 @@ std::string TKivFTP::ReceiveListing(std::string lastLine, Listing listing)
         if (listing == Listing::Names ? (!dataOpen || replyWaiting) : (!dataOpen && replyWaiting))
             return true;
         if (dataOpen) {
-            if (silenceMs > 0 && doziz::MonotonicClock::now() - lastProgress > std::chrono::milliseconds(silenceMs))
+            if (silenceMs > 0 && doziz::MonotonicClock::now() - lastProgress > std::chrono::milliseconds(silenceMs)) {
+                data.TimedOut = true; // a time-out, which closes the session
                 data.Cancel();
+            }
         } else if (!replyDeadline) {
             replyDeadline.emplace(replyWaitMs);
         } else if (replyDeadline->Passed()) {

@@ -150,6 +150,16 @@ void SocketTable::PeerEnded(int fd)
     }
 }
 
+void SocketTable::ResetSeen(int fd)
+{
+    if (Record* s = Find(fd)) {
+        s->peerClosed = true;
+        if (!s->closePosted && s->closeError == 0)
+            s->closeError = winsock::ErrnoToWinsock(ECONNRESET);
+        MaybePostClose(fd, *s);
+    }
+}
+
 void SocketTable::PostEvent(int fd, const Record& s, std::uint16_t event, int error)
 {
     if (!(s.mask & event) || s.window == 0)

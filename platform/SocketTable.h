@@ -48,6 +48,10 @@ public:
     // closes as if the peer had closed the connection, though the socket
     // stays open until our own close-notify has gone out.
     void PeerEnded(int fd);
+    // A receive call found the connection reset. The reset's error is taken
+    // from the socket by the first call that sees it, so a read or peek that
+    // comes before the readiness would leave the close looking orderly.
+    void ResetSeen(int fd);
 
 private:
     struct Record {

@@ -463,6 +463,8 @@ int Recv(SOCKET s, char* buffer, int length, int flags)
     const int err = n < 0 ? errno : 0;
     if (n > 0 && !(flags & WS_MSG_PEEK))
         loop::NoteProgress();
+    if (n < 0 && err == ECONNRESET)
+        Table().ResetSeen(s);
     Table().Received(s);
     if (n < 0)
         return Fail(ErrnoToWinsock(err));

@@ -114,6 +114,7 @@ namespace text {
 inline constexpr const char* kSendAborted = "Socket send aborted";
 inline constexpr const char* kReadLnAborted = "Socket readln aborted";
 inline constexpr const char* kReadLnTimedOut = "Socket readln timed out: no line within TimeOut";
+inline constexpr const char* kReceiveTimedOut = "Socket receive timed out: no data within TimeOut";
 // ReadLn found no line end within one buffer and closed the connection.
 inline constexpr const char* kLineTooLong = "Line too long: no line end within 65536 bytes";
 inline constexpr const char* kAlreadyConnected = "Already connected";
@@ -406,6 +407,7 @@ private:
     const char* AheadData() const { return m_readAhead.get() + m_aheadStart; }
     void TakeAhead(std::size_t n);
     void DropReadAhead();
+    void PostDeferredClose();
 
     void InitWinsock();
     void OpenFreshSocket();

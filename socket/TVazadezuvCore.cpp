@@ -245,9 +245,11 @@ void TVazadezuv::HandleSocketMessage(platform::UINT message, platform::WPARAM, p
             case platform::FD_CLOSE:
                 if (!DataAvailable()) {
                     RequestCloseSocket();
-                } else if (BufferedBytes() > 0) {
-                    // As with bytes still in the socket, the close waits
-                    // until the bytes read ahead have been taken.
+                } else {
+                    // Bytes read ahead, or bytes still in the socket (a
+                    // reset is told at once, before its last bytes are
+                    // read): the close waits until they have been taken,
+                    // and is then handled with its error.
                     m_closeDeferred = true;
                     m_deferredClose = lParam;
                 }

@@ -203,6 +203,8 @@ int TVazadezuv::FillReadAhead()
     if (got > 0) {
         m_aheadSocket = SocketHandle;
         m_aheadEnd = static_cast<std::size_t>(got);
+    } else {
+        PostDeferredClose();
     }
     return got;
 }
@@ -220,10 +222,17 @@ void TVazadezuv::TakeAhead(std::size_t n)
     if (m_aheadStart < m_aheadEnd)
         return;
     m_aheadStart = m_aheadEnd = 0;
-    if (m_closeDeferred) {
-        m_closeDeferred = false;
-        platform::PostMessage(WindowHandle, platform::WM_SOCKETEVENT, SocketHandle, m_deferredClose);
-    }
+    PostDeferredClose();
+}
+
+// A close put off while bytes waited comes back once they are all taken:
+// nothing read ahead, and a receive call that found the socket empty.
+void TVazadezuv::PostDeferredClose()
+{
+    if (!m_closeDeferred || BufferedBytes() > 0)
+        return;
+    m_closeDeferred = false;
+    platform::PostMessage(WindowHandle, platform::WM_SOCKETEVENT, SocketHandle, m_deferredClose);
 }
 
 // Forgets what was read ahead (of this socket or of one closed since).

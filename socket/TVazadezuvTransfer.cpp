@@ -118,6 +118,8 @@ int TVazadezuv::ReceiveBlock(platform::TStream& file)
         BytesRecvd += got;
         Fire(OnPacketRecvd, this);
         NoteBlockMoved();
+    } else {
+        PostDeferredClose();
     }
     return got;
 }

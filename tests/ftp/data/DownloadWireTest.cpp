@@ -102,8 +102,10 @@ INSTANTIATE_TEST_SUITE_P(
 // with REST and appends what comes. What comes is checked against what was
 // left: a server that takes REST but sends from the first byte all the same
 // leaves the local file as it was, and one that stops short is an
-// incomplete transfer whose right bytes stay. Without a size nothing is
-// checked.
+// incomplete transfer whose right bytes stay. Without SIZE only the old part
+// and what came making up the size the 150 reply announced pass; anything
+// else leaves the local file as it was, and without any size nothing is
+// appended.
 struct ResumeCase {
     const char* name;
     std::string sizeReply;
@@ -111,6 +113,7 @@ struct ResumeCase {
     std::string outcome;
     std::string localAfter;
     std::vector<std::string> events;
+    std::string preliminary = "150 Opening data connection (3500 bytes)\r\n";
 };
 
 void PrintTo(const ResumeCase& c, std::ostream* os)
@@ -133,7 +136,7 @@ TEST_P(ResumedDownloads, AppendOnlyTheRest)
         .ExpectPrefixAndReply("PORT 127,0,0,1,", "200 PORT ok\r\n")
         .ExpectAndReply("SIZE part.bin\r\n", c.sizeReply)
         .ExpectAndReply("REST 1000\r\n", "350 Restarting at 1000.\r\n")
-        .ExpectAndReply("RETR part.bin\r\n", "150 Opening data connection (3500 bytes)\r\n")
+        .ExpectAndReply("RETR part.bin\r\n", c.preliminary)
         .ConnectData()
         .SendData(c.sent)
         .CloseData()
@@ -154,23 +157,78 @@ TEST_P(ResumedDownloads, AppendOnlyTheRest)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ResumedDownloads,
-    testing::Values(ResumeCase { "TheRestArrives", "213 3500\r\n", kTail, "ok", kHead + kTail, kResumed },
-                    ResumeCase { "WholeFileSentDespiteRest",
-                                 "213 3500\r\n",
-                                 kHead + kTail,
-                                 "ESockError: Resume failed: 3500 bytes came where 2500 were left; the local file is "
-                                 "cut back to its 1000 bytes",
-                                 kHead,
-                                 { "OnTransactionStart" } },
-                    ResumeCase { "CutShort",
-                                 "213 3500\r\n",
-                                 kTail.substr(0, 2000),
-                                 "ESockError: Transfer incomplete: 2000 of 2500 bytes received",
-                                 kHead + kTail.substr(0, 2000),
-                                 { "OnTransactionStart" } },
-                    ResumeCase { "NoSizeNoCheck", "550 SIZE not allowed in ASCII mode\r\n", kTail, "ok", kHead + kTail,
-                                 kResumed }),
+    testing::Values(
+        ResumeCase { "TheRestArrives", "213 3500\r\n", kTail, "ok", kHead + kTail, kResumed },
+        ResumeCase { "WholeFileSentDespiteRest",
+                     "213 3500\r\n",
+                     kHead + kTail,
+                     "ESockError: Resume failed: 3500 bytes came where 2500 were left; the local file is "
+                     "cut back to its 1000 bytes",
+                     kHead,
+                     { "OnTransactionStart" } },
+        ResumeCase { "CutShort",
+                     "213 3500\r\n",
+                     kTail.substr(0, 2000),
+                     "ESockError: Transfer incomplete: 2000 of 2500 bytes received",
+                     kHead + kTail.substr(0, 2000),
+                     { "OnTransactionStart" } },
+        ResumeCase { "NoSizeTheAnnouncedWholeFileArrives", "550 SIZE not allowed in ASCII mode\r\n", kTail, "ok",
+                     kHead + kTail, kResumed },
+        ResumeCase { "NoSizeWholeFileSentDespiteRest",
+                     "550 SIZE not allowed in ASCII mode\r\n",
+                     kHead + kTail,
+                     "ESockError: Resume cannot be checked: 3500 bytes came after REST 1000, and the server "
+                     "announced 3500 without a size from SIZE; the local file is cut back to its 1000 bytes",
+                     kHead,
+                     { "OnTransactionStart" } },
+        // 2500 bytes after "(2500 bytes)" may be the rest of a
+        // file of 3500 or the whole file of 2500.
+        ResumeCase { "NoSizeTheRestAnnounced",
+                     "502 SIZE not implemented\r\n",
+                     kTail,
+                     "ESockError: Resume cannot be checked: 2500 bytes came after REST 1000, and the server "
+                     "announced 2500 without a size from SIZE; the local file is cut back to its 1000 bytes",
+                     kHead,
+                     { "OnTransactionStart" },
+                     "150 Opening data connection (2500 bytes)\r\n" },
+        ResumeCase { "NoSizeCutShort",
+                     "502 SIZE not implemented\r\n",
+                     kTail.substr(0, 2000),
+                     "ESockError: Resume cannot be checked: 2000 bytes came after REST 1000, and the server "
+                     "announced 3500 without a size from SIZE; the local file is cut back to its 1000 bytes",
+                     kHead,
+                     { "OnTransactionStart" } }),
     [](const testing::TestParamInfo<ResumeCase>& row) { return std::string(row.param.name); });
+
+// Neither SIZE nor the 150 reply gives a size: nothing that comes could be
+// told from the whole file sent despite REST, so nothing is appended, and
+// the server's answer to RETR is not taken for the next command's.
+TEST_F(WireTest, DownloadRestoreWithoutAnySizeAppendsNothing)
+{
+    WriteFile(dir.Path("part.bin"), kHead);
+    peer.PassiveListen();
+    ScriptLogin(peer)
+        .Expect("PASV\r\n")
+        .SendPassiveReply()
+        .AcceptData()
+        .ExpectAndReply("SIZE part.bin\r\n", "502 SIZE not implemented\r\n")
+        .ExpectAndReply("REST 1000\r\n", "350 Restarting at 1000.\r\n")
+        .ExpectAndReply("RETR part.bin\r\n", "150 Opening data connection\r\n")
+        .Send("426 Connection closed; transfer aborted.\r\n")
+        .ExpectAndReply("NOOP\r\n", "200 Fine\r\n");
+    Connect();
+    ftp.Passive = true;
+    {
+        ClientWatchdog dog(ftp);
+        EXPECT_EQ(Outcome([&] { ftp.DownloadRestore("part.bin", dir.Path("part.bin")); }),
+                  "ESockError: Resume cannot be checked: the server gives no size; the local file keeps its 1000 "
+                  "bytes");
+        EXPECT_EQ(Outcome([&] { ftp.DoCommand("NOOP"); }), "ok");
+    }
+    ExpectScriptRan();
+    EXPECT_EQ(ftp.LastReply, "200 Fine\r\n");
+    EXPECT_TRUE(SameBytes(ReadFile(dir.Path("part.bin")), kHead));
+}
 
 // The offset of a local file above 2 GiB is written whole. The file is
 // sparse, so nothing of that size is written to the disk.
@@ -219,7 +277,11 @@ TEST_F(WireTest, DownloadWithoutLocalNameUsesRemoteName)
 }
 
 // Transfers that end badly: a clear exception within a
-// bounded time, the partial local file kept, and nothing else changed.
+// bounded time, the partial local file kept, and nothing else changed. A
+// time-out closes the session, whose late answer to RETR could come at any
+// time; an Abort or a reset leaves it open.
+enum class Session { Open, Closed };
+
 struct BadCase {
     const char* name;
     bool restore;
@@ -228,6 +290,7 @@ struct BadCase {
     bool abortFromProgress;
     std::string outcome;
     std::vector<std::string> events;
+    Session session;
 };
 
 void PrintTo(const BadCase& c, std::ostream* os)
@@ -270,6 +333,7 @@ TEST_P(BadTransfers, EndClearlyAndKeepWhatCame)
     ExpectScriptRan();
     EXPECT_TRUE(SameBytes(ReadFile(dir.Path("d.bin")), old + first));
     EXPECT_EQ(log.Events(), c.events);
+    EXPECT_EQ(ftp.Connected, c.session == Session::Open);
     // No ABOR: Abort and time-outs cancel the data connection, not the component.
     EXPECT_EQ(Sent().find("ABOR"), std::string::npos);
     EXPECT_EQ(ftp.DataSocket(), nullptr);
@@ -286,29 +350,33 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadTransfers,
                                                    300,
                                                    SilentThenClose(1500),
                                                    false,
-                                                   "EAbortError: Socket send aborted",
-                                                   { "OnTransactionStart", "OnFailure(9)" } },
+                                                   "ETimeOutError: Socket receive timed out: no data within TimeOut",
+                                                   { "OnTransactionStart", "OnFailure(9)" },
+                                                   Session::Closed },
                                          BadCase { "DownloadRestoreSilentMidTransfer",
                                                    true,
                                                    300,
                                                    SilentThenClose(1500),
                                                    false,
-                                                   "EAbortError: Socket send aborted",
-                                                   { "OnTransactionStart" } },
+                                                   "ETimeOutError: Socket receive timed out: no data within TimeOut",
+                                                   { "OnTransactionStart" },
+                                                   Session::Closed },
                                          BadCase { "DownloadAbortFromProgress",
                                                    false,
                                                    0,
                                                    SilentThenClose(300),
                                                    true,
                                                    "EAbortError: Socket send aborted",
-                                                   { "OnTransactionStart", "OnFailure(9)" } },
+                                                   { "OnTransactionStart", "OnFailure(9)" },
+                                                   Session::Open },
                                          BadCase { "DownloadRestoreAbortFromProgress",
                                                    true,
                                                    0,
                                                    SilentThenClose(300),
                                                    true,
                                                    "EAbortError: Socket send aborted",
-                                                   { "OnTransactionStart" } },
+                                                   { "OnTransactionStart" },
+                                                   Session::Open },
                                          BadCase { "DownloadReset",
                                                    false,
                                                    5000,
@@ -318,7 +386,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadTransfers,
                                                    },
                                                    false,
                                                    "ESockError: Data connection reset: the transfer is incomplete",
-                                                   { "OnTransactionStart", "OnFailure(9)" } },
+                                                   { "OnTransactionStart", "OnFailure(9)" },
+                                                   Session::Open },
                                          BadCase { "DownloadRestoreReset",
                                                    true,
                                                    5000,
@@ -328,7 +397,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadTransfers,
                                                    },
                                                    false,
                                                    "ESockError: Data connection reset: the transfer is incomplete",
-                                                   { "OnTransactionStart" } }),
+                                                   { "OnTransactionStart" },
+                                                   Session::Open }),
                          [](const testing::TestParamInfo<BadCase>& row) { return std::string(row.param.name); });
 
 } // namespace

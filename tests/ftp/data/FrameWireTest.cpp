@@ -5,10 +5,13 @@
 
 #include "support/ftp/FtpTestKit.h"
 
+#include "platform/Winsock.h"
+
 #include <gmock/gmock.h>
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <utility>
@@ -18,6 +21,7 @@ namespace {
 
 using namespace ftptest;
 using testing::ElementsAre;
+namespace ws = platform::winsock;
 
 class FrameModes : public WireTest, public testing::WithParamInterface<bool> { };
 
@@ -165,6 +169,59 @@ INSTANTIATE_TEST_SUITE_P(
                                       "EConvertError: '76801' is not a valid port number",
                                       {} }),
     [](const testing::TestParamInfo<PassiveWireCase>& row) { return std::string(row.param.name); });
+
+// Through a proxy the PASV reply comes from the proxy, and so does the data:
+// the data connection goes to the control connection's peer, never to Host,
+// whose name only the proxy knows. Every name look-up is answered here, and
+// none but literals resolves.
+TEST_F(WireTest, PassiveDataThroughAProxyGoesToTheProxy)
+{
+    std::mutex lock;
+    std::vector<std::string> names; // the names looked up, literals left out
+    ws::SetResolver([&](const std::string& name, std::vector<sockaddr_storage>& addresses) {
+        sockaddr_storage literal {};
+        if (ws::ParseAddress(name, literal)) {
+            addresses = { literal };
+            return 0;
+        }
+        const std::lock_guard<std::mutex> guard(lock);
+        names.push_back(name);
+        return static_cast<int>(ws::WSAHOST_NOT_FOUND);
+    });
+    struct SystemResolverAgain {
+        ~SystemResolverAgain() { ws::SetResolver({}); }
+    } systemResolverAgain;
+    peer.PassiveListen();
+    peer.Send("220 Proxy ready\r\n")
+        .ExpectAndReply("USER bob@ftp.target.test\r\n", "331 Password\r\n")
+        .ExpectAndReply("PASS s3cret\r\n", "230 in\r\n")
+        .ExpectAndReply("TYPE I\r\n", "200 ok\r\n")
+        .Expect("PASV\r\n")
+        .SendPassiveReply()
+        .AcceptData()
+        .ExpectAndReply("RETR a\r\n", "150 Here\r\n")
+        .SendData("abc")
+        .CloseData()
+        .Send("226 Done\r\n");
+    peer.Start();
+    PointAt(ftp, peer);
+    ftp.Host = "ftp.target.test";
+    ftp.Port = 21;
+    ftp.Proxy = "127.0.0.1";
+    ftp.ProxyPort = peer.Port();
+    ftp.FirewallType = kivftp::TFirewallType::FTUser;
+    ftp.Passive = true;
+    log.Attach(ftp);
+    {
+        ClientWatchdog dog(ftp);
+        EXPECT_EQ(Outcome([&] { ftp.Connect(); }), "ok");
+        EXPECT_EQ(Outcome([&] { ftp.Download("a", dir.Path("a.bin")); }), "ok");
+    }
+    ExpectScriptRan();
+    EXPECT_EQ(ReadFile(dir.Path("a.bin")), "abc");
+    const std::lock_guard<std::mutex> guard(lock);
+    EXPECT_TRUE(names.empty()) << "looked up: " << names.front();
+}
 
 // Each operation's refusals, each with its code; nothing is transferred, no
 // local file is created or changed, and nothing follows the refused command.
@@ -432,7 +489,8 @@ TEST_F(WireTest, HandledRefusalEndsQuietly)
 }
 
 // A server that accepts PORT and the transfer command but never connects:
-// with TimeOut set, the accept ends as cancelled instead of waiting for ever.
+// with TimeOut set, the accept ends as cancelled instead of waiting for ever,
+// and the session is closed: the server's "425" may come at any time later.
 TEST_F(WireTest, AcceptWithoutConnectionEndsAfterTimeOut)
 {
     ScriptLogin(peer)
@@ -448,6 +506,7 @@ TEST_F(WireTest, AcceptWithoutConnectionEndsAfterTimeOut)
     ExpectScriptRan();
     EXPECT_THAT(log.Events(), ElementsAre("OnFailure(9)"));
     EXPECT_FALSE(FileExists(dir.Path("fresh.bin")));
+    EXPECT_FALSE(ftp.Connected);
 }
 
 // The reply to the transfer command comes later than TimeOut: the download

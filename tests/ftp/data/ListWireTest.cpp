@@ -172,7 +172,9 @@ TEST_F(WireTest, ListWithoutFinalReplyIsATimeOut)
 }
 
 // While the data connection stays open and silent, an Abort still ends the
-// listing, and with TimeOut set so does the silence itself.
+// listing, and with TimeOut set so does the silence itself. The time-out
+// closes the session: the server's late answer to LIST could come at any
+// time; after an Abort the session goes on.
 struct SilentCase {
     const char* name;
     std::int32_t timeOut;
@@ -213,6 +215,7 @@ TEST_P(SilentListing, EndsWithAbortError)
         EXPECT_EQ(Outcome([&] { ftp.List(); }), "EAbortError: Socket readln aborted");
         EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(1200));
     }
+    EXPECT_EQ(ftp.Connected, c.abortFromHandler);
     ExpectScriptRan();
     EXPECT_THAT(log.Events(), ElementsAre("OnTransactionStart", "L:one"));
     EXPECT_EQ(Sent(), "PASV\r\nLIST\r\n");

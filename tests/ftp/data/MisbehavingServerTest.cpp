@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -136,6 +137,12 @@ INSTANTIATE_TEST_SUITE_P(
             "DownloadEndsWith426",
             [](ScriptedPeer& p) { Opened(p, "RETR f\r\n").SendData("abc").CloseData().Send("426 Aborted\r\n"); },
             Download, "FTPException: 426 Aborted\r\n", After::GoesOn, "abc" },
+        // A refusal on the control connection ends the data phase, also
+        // while the data connection stays open.
+        Misbehaviour {
+            "DownloadRefusedWhileTheDataConnectionStaysOpen",
+            [](ScriptedPeer& p) { Opened(p, "RETR f\r\n").SendData("abc").Sleep(100).Send("451 Local error\r\n"); },
+            Download, "FTPException: 451 Local error\r\n", After::GoesOn, "abc" },
         Misbehaviour { "DownloadCutShortOfItsAnnouncedSize",
                        [](ScriptedPeer& p) { Opened(p, "RETR f\r\n").SendData("ab").CloseData().Send("226 Done\r\n"); },
                        Download, "ESockError: Transfer incomplete: 2 of 3 bytes received", After::GoesOn, "ab" },
@@ -186,6 +193,19 @@ INSTANTIATE_TEST_SUITE_P(
                        },
                        Download, "ESockError: Data connection reset: the transfer is incomplete", After::Disconnected,
                        "abc", false, 0 },
+        // A time-out in a transfer closes the session: the server answers
+        // the transfer command whenever it gives up on its side, and that
+        // late 425 or 426 would be taken for the next command's reply.
+        Misbehaviour { "NeverConnectsInActiveMode",
+                       [](ScriptedPeer& p) {
+                           p.ExpectPrefixAndReply("PORT 127,0,0,1,", "200 PORT ok\r\n")
+                               .ExpectAndReply("RETR f\r\n", "150 Opening\r\n")
+                               .WaitClientClose(3000);
+                       },
+                       Download, "ESockError: Accepting Canceled", After::Disconnected, kOld, true },
+        Misbehaviour { "FallsSilentInADownload",
+                       [](ScriptedPeer& p) { Opened(p, "RETR f\r\n").SendData("ab").WaitClientClose(3000); }, Download,
+                       "ETimeOutError: Socket receive timed out: no data within TimeOut", After::Disconnected, "ab" },
         // Active mode: a server that cannot connect says so, and that ends
         // the wait at once; a connection from anyone but the server is closed
         // and the server's own is taken.
@@ -209,5 +229,78 @@ INSTANTIATE_TEST_SUITE_P(
                        },
                        Download, "ok", After::GoesOn, "abc", true }),
     [](const testing::TestParamInfo<Misbehaviour>& row) { return std::string(row.param.name); });
+
+// The server gives up on a transfer: its final 426 comes first, then it
+// resets the data connection. The reset ends the data phase at once, in
+// every receiving operation and also without TimeOut, and always as the
+// reset it is; the bytes that came before it stay, and the 426 is not taken
+// for the next command's reply.
+struct ResetCase {
+    const char* name;
+    std::function<void(TKivFTP&, const std::string& local)> call;
+    std::string command;
+    bool resume; // SIZE and REST come before the command
+    std::int32_t timeOut;
+    std::string localAfter;
+};
+
+void PrintTo(const ResetCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ResetAfterTheFinalReply : public WireTest, public testing::WithParamInterface<ResetCase> { };
+
+const std::string kSentBeforeReset = BinaryBytes(1000, 5);
+
+TEST_P(ResetAfterTheFinalReply, EndsTheDataPhaseAtOnce)
+{
+    const ResetCase& c = GetParam();
+    const std::string local = dir.Path("local.bin");
+    WriteFile(local, kOld);
+    peer.PassiveListen();
+    ScriptLogin(peer).Expect("PASV\r\n").SendPassiveReply().AcceptData();
+    if (c.resume)
+        peer.ExpectAndReply("SIZE f\r\n", "213 100000\r\n").ExpectAndReply("REST 15\r\n", "350 Restarting\r\n");
+    peer.ExpectAndReply(c.command, "150 Opening\r\n")
+        .SendData(kSentBeforeReset)
+        .Send("426 Connection closed; transfer aborted.\r\n")
+        .ResetData()
+        .ExpectAndReply("NOOP\r\n", "200 Fine\r\n");
+    Connect();
+    ftp.TimeOut = c.timeOut;
+    ftp.Passive = true;
+    {
+        ClientWatchdog dog(ftp, 30000);
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(Outcome([&] { c.call(ftp, local); }),
+                  "ESockError: Data connection reset: the transfer is incomplete");
+        // Generous: only a wait for TimeOut (20 s) or for ever goes past it.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+        EXPECT_EQ(Outcome([&] { ftp.DoCommand("NOOP"); }), "ok");
+    }
+    ExpectScriptRan();
+    EXPECT_EQ(ftp.LastReply, "200 Fine\r\n") << "the next command gets its own reply";
+    EXPECT_TRUE(SameBytes(ReadFile(local), c.localAfter));
+}
+
+void DownloadRestore(TKivFTP& f, const std::string& local)
+{
+    f.DownloadRestore("f", local);
+}
+void List(TKivFTP& f, const std::string&)
+{
+    f.List();
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ResetAfterTheFinalReply,
+                         testing::Values(ResetCase { "Download", Download, "RETR f\r\n", false, 20000,
+                                                     kSentBeforeReset },
+                                         ResetCase { "DownloadRestore", DownloadRestore, "RETR f\r\n", true, 20000,
+                                                     kOld + kSentBeforeReset },
+                                         ResetCase { "DownloadRestoreWithoutTimeOut", DownloadRestore, "RETR f\r\n",
+                                                     true, 0, kOld + kSentBeforeReset },
+                                         ResetCase { "List", List, "LIST\r\n", false, 20000, kOld }),
+                         [](const testing::TestParamInfo<ResetCase>& row) { return std::string(row.param.name); });
 
 } // namespace

@@ -279,6 +279,9 @@ TEST_P(BadUploads, EndWithAbortError)
         EXPECT_EQ(Outcome([&] { ftp.Upload(local, ""); }), "EAbortError: Socket send aborted");
         EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(1800));
     }
+    // A time-out closes the session, whose late answer to STOR could come at
+    // any time; after an Abort the session goes on.
+    EXPECT_EQ(ftp.Connected, c.abortFromProgress);
     ExpectScriptRan();
     EXPECT_THAT(log.Events(), ElementsAre("OnTransactionStart", "OnFailure(9)"));
     EXPECT_EQ(Sent().find("ABOR"), std::string::npos);
