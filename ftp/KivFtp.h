@@ -156,16 +156,19 @@ public:
     // empty while the control connection runs no TLS.
     std::string CertificateFingerprint() const;
 
-    // Events (OnConnect hides the TCP-level event of the base).
-    TNotifyEvent OnConnect;
-    TNotifyEvent OnTransactionStart;
-    TNotifyEvent OnTransactionStop;
-    THandlerEvent OnAuthenticationNeeded;
-    THandlerEvent OnAuthenticationFailed;
-    TFailureEvent OnFailure;
-    TSuccessEvent OnSuccess;
-    TKivListItem OnListItem;
-    TUnsupportedEvent OnUnSupportedFunction;
+    // Events (OnConnect hides the TCP-level event of the base). Beside each,
+    // what its handler's exception does; Propagate: the exception ends the
+    // operation and reaches its caller, where a data operation may offer it
+    // to OnFailure once more.
+    TNotifyEvent OnConnect;                  // Propagate: ends the connect
+    TNotifyEvent OnTransactionStart;         // Propagate
+    TNotifyEvent OnTransactionStop;          // Propagate
+    THandlerEvent OnAuthenticationNeeded;    // Propagate: ends the connect
+    THandlerEvent OnAuthenticationFailed;    // never raised by the component
+    TFailureEvent OnFailure;                 // Propagate: replaces the failure it reports
+    TSuccessEvent OnSuccess;                 // Propagate
+    TKivListItem OnListItem;                 // Propagate: ends the listing
+    TUnsupportedEvent OnUnSupportedFunction; // Propagate: replaces the failure it reports
 
     // The listing parser of the last List with ParseList on; may be null.
     TFTPDirectoryList* DirectoryList() const { return m_directoryList.get(); }
@@ -180,7 +183,6 @@ protected:
     // 502), then OnFailure; raises FTPException(reply) unless a handler set
     // Handled. Returns true when the failure was handled.
     bool ReportFailure(TCmdType code, const std::string& reply, Unsupported unsupported);
-    void RaiseSuccess(TCmdType code);
     // ReadLn gives an empty line only when the server has closed the
     // connection. For an empty `reply` this closes our end as well (the
     // component is then disconnected with a fresh socket) and raises
@@ -257,9 +259,7 @@ private:
     void DropPendingFinalReply();
     std::exception_ptr WithServersReason(std::exception_ptr failure) const;
     void SendAbortIfCanceled();
-    void FireNotify(const TNotifyEvent& event);
     bool WaitForControlData(std::int64_t boundMs);
-    bool HandledByOnFailure(TCmdType code);
     friend class DataSocketScope;
 
     // Listings (TKivFTPList.cpp).

@@ -1,12 +1,16 @@
 #include "ftp/KivFtp.h"
 
 #include "ftp/ReplyCodes.h"
+#include "socket/Events.h"
 
 #include <cstdint>
 #include <limits>
 #include <string>
 
 namespace kivftp {
+
+using doziz::EventPolicy;
+using doziz::RaiseEvent;
 
 namespace {
 
@@ -154,21 +158,13 @@ void TKivFTP::DiscardStaleInput()
 
 bool TKivFTP::ReportFailure(TCmdType code, const std::string& reply, Unsupported unsupported)
 {
-    if (unsupported == Unsupported::Test && OnUnSupportedFunction && reply::kUnsupported.Holds(ReplyNumber))
-        OnUnSupportedFunction(code);
-    if (!OnFailure)
-        throw FTPException(reply);
+    if (unsupported == Unsupported::Test && reply::kUnsupported.Holds(ReplyNumber))
+        RaiseEvent<EventPolicy::Propagate>(OnUnSupportedFunction, code);
     bool handled = false;
-    OnFailure(handled, code);
+    RaiseEvent<EventPolicy::Propagate>(OnFailure, handled, code);
     if (!handled)
         throw FTPException(reply);
     return true;
-}
-
-void TKivFTP::RaiseSuccess(TCmdType code)
-{
-    if (OnSuccess)
-        OnSuccess(code);
 }
 
 void TKivFTP::RequireReply(const std::string& reply)

@@ -3,6 +3,7 @@
 
 #include "platform/SysUtils.h"
 #include "platform/Winsock.h"
+#include "socket/Events.h"
 
 #include <netinet/in.h>
 
@@ -18,6 +19,9 @@
 // read from their row in kDataOperations.
 
 namespace kivftp {
+
+using doziz::EventPolicy;
+using doziz::RaiseEvent;
 
 namespace ws = platform::winsock;
 
@@ -120,7 +124,10 @@ void TKivFTP::RunDataOperation(DataOp which, const DataRequest& request)
     try {
         RunFramedOperation(op, request);
     } catch (...) {
-        if (!HandledByOnFailure(op.code))
+        // The handler's own exception replaces the operation's.
+        bool handled = false;
+        RaiseEvent<EventPolicy::Propagate>(OnFailure, handled, op.code);
+        if (!handled)
             throw;
     }
 }
@@ -165,7 +172,7 @@ void TKivFTP::RunFramedOperation(const DataOperation& op, const DataRequest& req
         std::rethrow_exception(failure);
     }
     if (passed)
-        RaiseSuccess(op.code);
+        RaiseEvent<EventPolicy::Propagate>(OnSuccess, op.code);
     if (op.afterCancel == AfterCancel::ReadLateReply && Canceled)
         ReadLateReply();
 }
@@ -219,9 +226,9 @@ bool TKivFTP::RunDataStages(const DataOperation& op, const DataRequest& request)
     m_finalReplyPending = true;
     if (!AcceptDataConnection(op))
         return false;
-    FireNotify(OnTransactionStart);
+    RaiseEvent<EventPolicy::Propagate>(OnTransactionStart, this);
     last = RunDataPhase(op, request, last);
-    FireNotify(OnTransactionStop);
+    RaiseEvent<EventPolicy::Propagate>(OnTransactionStop, this);
     CloseDataConnection(op.direction);
     if (op.byteReport == ByteReport::Received) {
         BytesTotal = m_dataSocket->BytesRecvd;
@@ -231,7 +238,7 @@ bool TKivFTP::RunDataStages(const DataOperation& op, const DataRequest& request)
         return false;
     CheckStoredResult(op, request);
     if (op.stopEvents == StopEvents::Twice)
-        FireNotify(OnTransactionStop);
+        RaiseEvent<EventPolicy::Propagate>(OnTransactionStop, this);
     return true;
 }
 
@@ -452,28 +459,11 @@ void TKivFTP::SendAbortIfCanceled()
     Transaction("ABOR");
 }
 
-void TKivFTP::FireNotify(const TNotifyEvent& event)
-{
-    if (event)
-        event(this);
-}
-
 // Pumps until something waits on the control connection or `boundMs` have
 // passed. True when something waits.
 bool TKivFTP::WaitForControlData(std::int64_t boundMs)
 {
     return WaitFor([this] { return DataAvailable(); }, WaitEnds::None, Pace::Pump, boundMs) == WaitEnd::Goal;
-}
-
-// The exception under way is offered to OnFailure once more. True when a
-// handler took it.
-bool TKivFTP::HandledByOnFailure(TCmdType code)
-{
-    if (!OnFailure)
-        return false;
-    bool handled = false;
-    OnFailure(handled, code);
-    return handled;
 }
 
 } // namespace kivftp

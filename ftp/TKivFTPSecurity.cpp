@@ -2,6 +2,7 @@
 
 #include "ftp/ReplyCodes.h"
 #include "platform/Tls.h"
+#include "socket/Events.h"
 
 #include <cstdint>
 #include <string>
@@ -12,6 +13,9 @@
 // with the control connection's session offered for resumption.
 
 namespace kivftp {
+
+using doziz::EventPolicy;
+using doziz::RaiseEvent;
 
 namespace ws = platform::winsock;
 
@@ -116,8 +120,7 @@ void TKivFTP::SecureControlConnection()
         const std::string fingerprint = ws::TlsPeerFingerprint(SocketHandle);
         if (!fingerprint.empty())
             StatusMessage(Report::Protocol, "Certificate SHA-256 " + fingerprint);
-        if (OnConnectionFailed)
-            OnConnectionFailed(this);
+        RaiseEvent<EventPolicy::Propagate>(OnConnectionFailed, this);
         throw;
     }
     StatusMessage(Report::Protocol,
