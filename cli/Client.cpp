@@ -3,12 +3,14 @@
 #include "cli/Netrc.h"
 
 #include "platform/Classes.h"
+#include "platform/SysUtils.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
 #include <string>
+#include <string_view>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,14 +47,11 @@ std::int64_t ParseSizeReply(const std::string& reply)
 {
     if (reply.compare(0, 4, "213 ") != 0)
         return -1;
-    std::int64_t value = 0;
-    std::size_t at = 4;
-    for (; at < reply.size() && reply[at] >= '0' && reply[at] <= '9'; ++at) {
-        if (at - 4 >= 18)
-            return -1;
-        value = value * 10 + (reply[at] - '0');
-    }
-    return at > 4 ? value : -1;
+    const std::string_view digits = std::string_view(reply).substr(4);
+    const std::size_t run = platform::DecimalDigitRun(digits);
+    if (run == 0 || run > 18)
+        return -1;
+    return platform::ParseDecimal(digits.substr(0, run)).value_or(-1);
 }
 
 constexpr const char* kAnonymousUser = "anonymous";

@@ -1,11 +1,13 @@
 #include "ftp/KivFtp.h"
 
 #include "ftp/ReplyCodes.h"
+#include "platform/SysUtils.h"
 #include "socket/Events.h"
 
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
 
 namespace kivftp {
 
@@ -218,15 +220,7 @@ std::int64_t ParseByteCount(const std::string& reply)
     std::size_t begin = end;
     while (begin > 0 && IsDigit(reply[begin - 1]))
         --begin;
-    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-    std::int64_t value = 0;
-    for (std::size_t i = begin; i < end; ++i) {
-        const int digit = reply[i] - '0';
-        if (value > (kMax - digit) / 10)
-            return 0;
-        value = value * 10 + digit;
-    }
-    return value;
+    return platform::ParseDecimal(std::string_view(reply).substr(begin, end - begin)).value_or(0);
 }
 
 // "CWD /pub" -> ctChangeDir, "PWD" -> ctCurrentDir, "PWD " -> ctDoCommand,

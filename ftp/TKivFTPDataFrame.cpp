@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <string_view>
 
 // The frame every listing and transfer runs through: the guards, the lock,
 // the DataSocket, passive or active set-up, the transfer command and its
@@ -389,14 +390,11 @@ std::int64_t TKivFTP::RemoteSize(const std::string& remoteFile)
     RequireReply(reply);
     if (ReplyNumber != reply::kFileStatus || reply.size() < 5 || reply[3] != ' ')
         return -1;
-    std::int64_t size = 0;
-    std::size_t i = 4;
-    for (; i < reply.size() && reply[i] >= '0' && reply[i] <= '9'; ++i) {
-        if (i - 4 >= 18)
-            return -1;
-        size = size * 10 + (reply[i] - '0');
-    }
-    return i > 4 ? size : -1;
+    const std::string_view digits = std::string_view(reply).substr(4);
+    const std::size_t run = platform::DecimalDigitRun(digits);
+    if (run == 0 || run > 18)
+        return -1;
+    return platform::ParseDecimal(digits.substr(0, run)).value_or(-1);
 }
 
 // After a transfer that ended early (an abort, a reset, a time-out, a line
