@@ -3,6 +3,7 @@
 #include "cli/Url.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,15 +52,10 @@ const CommandRow& RowOf(Command command)
 // "30" -> 30; "", "-1", "x", more than a day -> -1.
 std::int32_t ParseSeconds(const std::string& text)
 {
-    if (text.empty() || text.size() > 5)
+    if (text.size() > 5)
         return -1;
-    std::int32_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return -1;
-        value = value * 10 + (c - '0');
-    }
-    return value <= 86400 ? value : -1;
+    const std::optional<std::int64_t> value = kivftp::ParseDecimal(text);
+    return value && *value <= 86400 ? static_cast<std::int32_t>(*value) : -1;
 }
 
 std::string ParseProxy(const std::string& text, Options& options)

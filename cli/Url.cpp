@@ -1,5 +1,8 @@
 #include "cli/Url.h"
 
+#include "ftp/KivFtp.h"
+
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -48,15 +51,10 @@ bool ValidHostText(const std::string& host)
 // "2121" -> 2121; "", "0", "65536", "21a" -> 0.
 std::uint16_t ParsePortNumber(const std::string& text)
 {
-    if (text.empty() || text.size() > 5)
+    if (text.size() > 5)
         return 0;
-    std::uint32_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return 0;
-        value = value * 10 + static_cast<std::uint32_t>(c - '0');
-    }
-    return value <= 65535 ? static_cast<std::uint16_t>(value) : 0;
+    const std::optional<std::int64_t> value = kivftp::ParseDecimal(text);
+    return value && *value <= 65535 ? static_cast<std::uint16_t>(*value) : 0;
 }
 
 bool PercentDecode(const std::string& text, std::string& decoded)

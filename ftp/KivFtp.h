@@ -35,6 +35,10 @@ using platform::TNotifyEvent;
 using platform::Exception;
 using platform::FailureKind;
 using platform::FailureKindName;
+// Decimal digits as a number, for callers that parse what the component
+// gives them (platform/SysUtils.h).
+using platform::DecimalDigitRun;
+using platform::ParseDecimal;
 
 // A refused reply; the message is the reply's first line with its line end.
 // Its kind is Refused with the reply's code, or Protocol when the text is no
@@ -197,19 +201,22 @@ public:
     // refusal raises as any command's does.
     std::string CurrentDirectory();
 
-    // Events (OnConnect hides the TCP-level event of the base).
-    TNotifyEvent OnConnect;
-    TNotifyEvent OnTransactionStart;
-    TNotifyEvent OnTransactionStop;
-    THandlerEvent OnAuthenticationNeeded;
-    THandlerEvent OnAuthenticationFailed;
-    TFailureEvent OnFailure;
-    TSuccessEvent OnSuccess;
-    TKivListItem OnListItem;
-    TUnsupportedEvent OnUnSupportedFunction;
-    // With secExplicitTLSIfOffered, raised when the server's FEAT lists no
-    // TLS and the session goes on in plain text, before the login goes out.
-    TNotifyEvent OnTlsNotOffered;
+    // Events (OnConnect hides the TCP-level event of the base). Beside each,
+    // what its handler's exception does; Propagate: the exception ends the
+    // operation and reaches its caller, where a data operation may offer it
+    // to OnFailure once more.
+    TNotifyEvent OnConnect;                  // Propagate: ends the connect
+    TNotifyEvent OnTransactionStart;         // Propagate
+    TNotifyEvent OnTransactionStop;          // Propagate
+    THandlerEvent OnAuthenticationNeeded;    // Propagate: ends the connect
+    THandlerEvent OnAuthenticationFailed;    // never raised by the component
+    TFailureEvent OnFailure;                 // Propagate: replaces the failure it reports
+    TSuccessEvent OnSuccess;                 // Propagate
+    TKivListItem OnListItem;                 // Propagate: ends the listing
+    TUnsupportedEvent OnUnSupportedFunction; // Propagate: replaces the failure it reports
+    TNotifyEvent OnTlsNotOffered;            // Propagate: ends the connect; raised when Security
+                                             // asks for TLS only where offered and FEAT lists
+                                             // none, before the login goes out
 
     // The listing parser of the last List with ParseList on; may be null.
     TFTPDirectoryList* DirectoryList() const { return m_directoryList.get(); }
@@ -224,7 +231,6 @@ protected:
     // 502), then OnFailure; raises FTPException(reply) unless a handler set
     // Handled. Returns true when the failure was handled.
     bool ReportFailure(TCmdType code, const std::string& reply, Unsupported unsupported);
-    void RaiseSuccess(TCmdType code);
     // ReadLn gives an empty line only when the server has closed the
     // connection. For an empty `reply` this closes our end as well (the
     // component is then disconnected with a fresh socket) and raises
@@ -317,9 +323,7 @@ private:
     std::exception_ptr WithServersReason(std::exception_ptr failure) const;
     static std::exception_ptr AsTransferFailure(std::exception_ptr failure);
     void SendAbortIfCanceled();
-    void FireNotify(const TNotifyEvent& event);
     bool WaitForControlData(std::int64_t boundMs);
-    bool HandledByOnFailure(TCmdType code);
     friend class DataSocketScope;
 
     // Listings (TKivFTPList.cpp).

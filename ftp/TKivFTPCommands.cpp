@@ -1,10 +1,14 @@
 #include "ftp/KivFtp.h"
 
 #include "ftp/ReplyCodes.h"
+#include "socket/Events.h"
 
 #include <string>
 
 namespace kivftp {
+
+using doziz::EventPolicy;
+using doziz::RaiseEvent;
 
 namespace {
 
@@ -44,7 +48,7 @@ void TKivFTP::DoCommand(const std::string& Command)
         ReportFailure(code, reply, Unsupported::Test);
         return; // handled: no OnSuccess
     }
-    RaiseSuccess(code);
+    RaiseEvent<EventPolicy::Propagate>(OnSuccess, code);
 }
 
 // "257 \"/pub\" is the current directory": the name between the quotes.
@@ -125,7 +129,7 @@ void TKivFTP::Rename(const std::string& FromName, const std::string& ToName)
         ReportFailure(TCmdType::ctRename, reply, Unsupported::Test);
         return;
     }
-    RaiseSuccess(TCmdType::ctRename);
+    RaiseEvent<EventPolicy::Propagate>(OnSuccess, TCmdType::ctRename);
 }
 
 } // namespace kivftp

@@ -1,12 +1,18 @@
 #include "ftp/KivFtp.h"
 
 #include "ftp/ReplyCodes.h"
+#include "platform/SysUtils.h"
+#include "socket/Events.h"
 
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
 
 namespace kivftp {
+
+using doziz::EventPolicy;
+using doziz::RaiseEvent;
 
 namespace {
 
@@ -169,21 +175,13 @@ void TKivFTP::DiscardStaleInput()
 
 bool TKivFTP::ReportFailure(TCmdType code, const std::string& reply, Unsupported unsupported)
 {
-    if (unsupported == Unsupported::Test && OnUnSupportedFunction && reply::kUnsupported.Holds(ReplyNumber))
-        OnUnSupportedFunction(code);
-    if (!OnFailure)
-        throw FTPException(reply);
+    if (unsupported == Unsupported::Test && reply::kUnsupported.Holds(ReplyNumber))
+        RaiseEvent<EventPolicy::Propagate>(OnUnSupportedFunction, code);
     bool handled = false;
-    OnFailure(handled, code);
+    RaiseEvent<EventPolicy::Propagate>(OnFailure, handled, code);
     if (!handled)
         throw FTPException(reply);
     return true;
-}
-
-void TKivFTP::RaiseSuccess(TCmdType code)
-{
-    if (OnSuccess)
-        OnSuccess(code);
 }
 
 void TKivFTP::RequireReply(const std::string& reply)
@@ -254,15 +252,7 @@ std::int64_t ParseByteCount(const std::string& reply)
     std::size_t begin = end;
     while (begin > 0 && IsDigit(reply[begin - 1]))
         --begin;
-    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-    std::int64_t value = 0;
-    for (std::size_t i = begin; i < end; ++i) {
-        const int digit = reply[i] - '0';
-        if (value > (kMax - digit) / 10)
-            return 0;
-        value = value * 10 + digit;
-    }
-    return value;
+    return platform::ParseDecimal(std::string_view(reply).substr(begin, end - begin)).value_or(0);
 }
 
 // "MKD new" -> 257, "cwd /pub" -> 250, "Rest 100" -> 350, "TYPE I" -> 200,

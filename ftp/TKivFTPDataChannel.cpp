@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 // The data channel of a listing or transfer: PASV (EPSV on IPv6) and the
@@ -64,12 +65,11 @@ std::int32_t ParseExtendedPassivePort(const std::string& reply)
         const std::string digits = reply.substr(open + 4, close - open - 4);
         if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        // Leading zeros are allowed; more digits than any port has is out of range.
-        const std::size_t significant = std::min(digits.find_first_not_of('0'), digits.size());
-        const std::string number = digits.substr(significant);
-        if (number.empty() || number.size() > 5 || std::stol(number) > 65535)
+        // Leading zeros are allowed; a number beyond 64 bits is out of range too.
+        const std::optional<std::int64_t> port = platform::ParseDecimal(digits);
+        if (!port || *port < 1 || *port > 65535)
             throw platform::EConvertError("'" + digits + "' is not a valid port number", FailureKind::Protocol);
-        return static_cast<std::int32_t>(std::stol(number));
+        return static_cast<std::int32_t>(*port);
     }
     std::string line = reply.substr(0, reply.find_first_of("\r\n"));
     throw platform::EConvertError("'" + line + "' names no extended passive port", FailureKind::Protocol);

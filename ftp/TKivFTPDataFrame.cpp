@@ -3,6 +3,7 @@
 
 #include "platform/SysUtils.h"
 #include "platform/Winsock.h"
+#include "socket/Events.h"
 
 #include <netinet/in.h>
 
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <string_view>
 
 // The frame every listing and transfer runs through: the guards, the lock,
 // the DataSocket, passive or active set-up, the transfer command and its
@@ -18,6 +20,9 @@
 // read from their row in kDataOperations.
 
 namespace kivftp {
+
+using doziz::EventPolicy;
+using doziz::RaiseEvent;
 
 namespace ws = platform::winsock;
 
@@ -121,7 +126,10 @@ void TKivFTP::RunDataOperation(DataOp which, const DataRequest& request)
     try {
         RunFramedOperation(op, request);
     } catch (...) {
-        if (!HandledByOnFailure(op.code))
+        // The handler's own exception replaces the operation's.
+        bool handled = false;
+        RaiseEvent<EventPolicy::Propagate>(OnFailure, handled, op.code);
+        if (!handled)
             throw;
     }
 }
@@ -173,7 +181,7 @@ void TKivFTP::RunFramedOperation(const DataOperation& op, const DataRequest& req
         std::rethrow_exception(failure);
     }
     if (passed)
-        RaiseSuccess(op.code);
+        RaiseEvent<EventPolicy::Propagate>(OnSuccess, op.code);
     if (op.afterCancel == AfterCancel::ReadLateReply && Canceled)
         ReadLateReply();
 }
@@ -228,9 +236,9 @@ bool TKivFTP::RunDataStages(const DataOperation& op, const DataRequest& request)
     m_transferBegun = true;
     if (!AcceptDataConnection(op))
         return false;
-    FireNotify(OnTransactionStart);
+    RaiseEvent<EventPolicy::Propagate>(OnTransactionStart, this);
     last = RunDataPhase(op, request, last);
-    FireNotify(OnTransactionStop);
+    RaiseEvent<EventPolicy::Propagate>(OnTransactionStop, this);
     CloseDataConnection(op.direction);
     if (op.byteReport == ByteReport::Received) {
         BytesTotal = m_dataSocket->BytesRecvd;
@@ -240,7 +248,7 @@ bool TKivFTP::RunDataStages(const DataOperation& op, const DataRequest& request)
         return false;
     CheckStoredResult(op, request);
     if (op.stopEvents == StopEvents::Twice)
-        FireNotify(OnTransactionStop);
+        RaiseEvent<EventPolicy::Propagate>(OnTransactionStop, this);
     return true;
 }
 
@@ -418,14 +426,11 @@ std::int64_t TKivFTP::RemoteSize(const std::string& remoteFile)
         throw FTPException(reply);
     if (ReplyNumber != reply::kFileStatus || reply.size() < 5 || reply[3] != ' ')
         return -1;
-    std::int64_t size = 0;
-    std::size_t i = 4;
-    for (; i < reply.size() && reply[i] >= '0' && reply[i] <= '9'; ++i) {
-        if (i - 4 >= 18)
-            return -1;
-        size = size * 10 + (reply[i] - '0');
-    }
-    return i > 4 ? size : -1;
+    const std::string_view digits = std::string_view(reply).substr(4);
+    const std::size_t run = platform::DecimalDigitRun(digits);
+    if (run == 0 || run > 18)
+        return -1;
+    return platform::ParseDecimal(digits.substr(0, run)).value_or(-1);
 }
 
 // After a transfer that ended early (an abort, a reset, a time-out, a line
@@ -525,12 +530,6 @@ void TKivFTP::SendAbortIfCanceled()
     Transaction("ABOR");
 }
 
-void TKivFTP::FireNotify(const TNotifyEvent& event)
-{
-    if (event)
-        event(this);
-}
-
 // Pumps until something waits on the control connection or `boundMs` have
 // passed. True when something waits. A connection the server has closed
 // meanwhile ends the wait at once: nothing more comes on it.
@@ -542,17 +541,6 @@ bool TKivFTP::WaitForControlData(std::int64_t boundMs)
         return DataAvailable() ? Pass::Done : Pass::Pump;
     };
     return WaitFor(step, WaitEnds::None, Pace::Pump, boundMs) == WaitEnd::Goal;
-}
-
-// The exception under way is offered to OnFailure once more. True when a
-// handler took it.
-bool TKivFTP::HandledByOnFailure(TCmdType code)
-{
-    if (!OnFailure)
-        return false;
-    bool handled = false;
-    OnFailure(handled, code);
-    return handled;
 }
 
 } // namespace kivftp

@@ -2,12 +2,14 @@
 #include "ftp/KivFtp.h"
 
 #include "platform/Classes.h"
+#include "platform/SysUtils.h"
 #include "platform/Winsock.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace kivftp {
@@ -36,14 +38,10 @@ std::int64_t LocalFileSize(const std::string& fileName)
 std::int64_t SizeAnnouncedBy(const std::string& reply)
 {
     for (std::size_t open = reply.find('('); open != std::string::npos; open = reply.find('(', open + 1)) {
-        std::size_t end = open + 1;
-        std::int64_t value = 0;
-        while (end < reply.size() && reply[end] >= '0' && reply[end] <= '9' && end - open <= 18) {
-            value = value * 10 + (reply[end] - '0');
-            ++end;
-        }
-        if (end > open + 1 && reply.compare(end, 6, " bytes") == 0)
-            return value;
+        const std::string_view rest = std::string_view(reply).substr(open + 1);
+        const std::size_t run = platform::DecimalDigitRun(rest);
+        if (run > 0 && run <= 18 && rest.substr(run).starts_with(" bytes"))
+            return platform::ParseDecimal(rest.substr(0, run)).value_or(-1);
     }
     return -1;
 }

@@ -1,5 +1,6 @@
 #include "ftp/DataOperations.h"
 #include "ftp/KivFtp.h"
+#include "socket/Events.h"
 
 #include <chrono>
 #include <cstdint>
@@ -8,6 +9,9 @@
 #include <string_view>
 
 namespace kivftp {
+
+using doziz::EventPolicy;
+using doziz::RaiseEvent;
 
 namespace {
 
@@ -107,8 +111,7 @@ std::string TKivFTP::TakeListingLine(const std::string& raw, Listing listing, Li
     // disconnected): then the line is not parsed.
     if (listing == Listing::Long && ParseList && m_directoryList)
         m_directoryList->ParseLine(line);
-    if (OnListItem)
-        OnListItem(line);
+    RaiseEvent<EventPolicy::Propagate>(OnListItem, line);
     return line;
 }
 

@@ -2,6 +2,7 @@
 
 #include "ftp/ReplyCodes.h"
 #include "platform/Tls.h"
+#include "socket/Events.h"
 
 #include <cstdint>
 #include <string>
@@ -12,6 +13,9 @@
 // with the control connection's session offered for resumption.
 
 namespace kivftp {
+
+using doziz::EventPolicy;
+using doziz::RaiseEvent;
 
 namespace ws = platform::winsock;
 
@@ -88,7 +92,7 @@ void TKivFTP::NegotiateExplicitTls()
 {
     if (Security == TFTPSecurity::secExplicitTLSIfOffered && !ServerOffersTls()) {
         StatusMessage(Report::Protocol, "TLS not offered: the session is not encrypted");
-        FireNotify(OnTlsNotOffered);
+        RaiseEvent<EventPolicy::Propagate>(OnTlsNotOffered, this);
         return;
     }
     StatusMessage(Report::Protocol, "AUTH TLS");
@@ -142,8 +146,7 @@ void TKivFTP::SecureControlConnection()
         m_peerFingerprint = fingerprint;
         if (!fingerprint.empty())
             StatusMessage(Report::Protocol, "Certificate SHA-256 " + fingerprint);
-        if (OnConnectionFailed)
-            OnConnectionFailed(this);
+        RaiseEvent<EventPolicy::Propagate>(OnConnectionFailed, this);
         throw;
     }
     m_peerFingerprint = ws::TlsPeerFingerprint(SocketHandle);

@@ -1,11 +1,15 @@
 #include "ftp/KivFtp.h"
 
 #include "ftp/ReplyCodes.h"
+#include "socket/Events.h"
 
 #include <exception>
 #include <string>
 
 namespace kivftp {
+
+using doziz::EventPolicy;
+using doziz::RaiseEvent;
 
 namespace {
 
@@ -71,9 +75,9 @@ void TKivFTP::Login()
         }
     }
 
-    if ((UserID.empty() || Password.empty()) && OnAuthenticationNeeded) {
+    if (UserID.empty() || Password.empty()) {
         bool handled = false;
-        OnAuthenticationNeeded(handled); // may fill in UserID and Password
+        RaiseEvent<EventPolicy::Propagate>(OnAuthenticationNeeded, handled); // may fill in UserID and Password
     }
 
     ProxyDialogue();
@@ -90,8 +94,7 @@ void TKivFTP::Login()
 
     ProtectDataConnections();
     SetTransferTypeImage();
-    if (OnConnect)
-        OnConnect(this);
+    RaiseEvent<EventPolicy::Propagate>(OnConnect, this);
 }
 
 // "220-Welcome\r\n" " to the server\r\n" "220 Ready\r\n": the number and the
@@ -182,8 +185,7 @@ void TKivFTP::ProxyDialogue()
 
 void TKivFTP::FailLogin(const std::string& reply)
 {
-    if (OnConnectionFailed)
-        OnConnectionFailed(this);
+    RaiseEvent<EventPolicy::Propagate>(OnConnectionFailed, this);
     if (reply.empty())
         throw doziz::ESockError(text::kConnectionClosed);
     // "421 Service not available": the server is going, whatever was asked.

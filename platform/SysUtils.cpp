@@ -108,6 +108,29 @@ bool TryStrToInt(const std::string& text, std::int32_t& value)
     return true;
 }
 
+std::size_t DecimalDigitRun(std::string_view text)
+{
+    std::size_t n = 0;
+    while (n < text.size() && text[n] >= '0' && text[n] <= '9')
+        ++n;
+    return n;
+}
+
+std::optional<std::int64_t> ParseDecimal(std::string_view digits)
+{
+    if (digits.empty() || DecimalDigitRun(digits) != digits.size())
+        return std::nullopt;
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    std::int64_t value = 0;
+    for (const char c : digits) {
+        const int digit = c - '0';
+        if (value > (kMax - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
 std::int32_t StrToInt(const std::string& text)
 {
     std::int32_t value = 0;

@@ -4,9 +4,12 @@
 // the exception root, conversion and I/O errors, integer conversion and
 // file-name extraction.
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -88,6 +91,15 @@ std::int32_t StrToInt(const std::string& text);
 
 // Like StrToInt, but returns false instead of raising.
 bool TryStrToInt(const std::string& text, std::int32_t& value);
+
+// How many decimal digits ("0" to "9") `text` begins with.
+std::size_t DecimalDigitRun(std::string_view text);
+
+// The value of a text of decimal digits and nothing else: "1234" -> 1234,
+// "007" -> 7, "9223372036854775807" -> that. None for "", a sign, a blank or
+// any other byte, and for a value above the 64-bit signed range
+// ("9223372036854775808"), however many leading zeros it has.
+std::optional<std::int64_t> ParseDecimal(std::string_view digits);
 
 // The file-name part of a path: what follows its last '/', '\\' or ':'.
 std::string ExtractFileName(const std::string& path);

@@ -149,6 +149,7 @@ constexpr std::uint16_t kNoSocket = 65535;
 
 // A timer with a hidden target of its own: while Enabled, Interval is not 0
 // and OnTimer is assigned, OnTimer is called every Interval milliseconds.
+// An exception of OnTimer goes to Application.HandleException (ToApplication).
 class TThreadTimer : public TComponent {
 public:
     explicit TThreadTimer(TComponent* owner);
@@ -258,22 +259,24 @@ public:
     std::int32_t Port = 0;
     std::int32_t TimeOut = 0;
     std::int32_t ReportLevel = 0;
-    TNotifyEvent OnConnect;
-    TNotifyEvent OnDisconnect;
-    TNotifyEvent OnConnectionFailed;
-    THandlerEvent OnInvalidHost;
-    TOnHostResolved OnHostResolved;
-    TOnStatus OnStatus;
+    // What a handler's exception does (EventPolicy, socket/Events.h) is said
+    // beside each event.
+    TNotifyEvent OnConnect;          // Swallow: raised while a notification is handled
+    TNotifyEvent OnDisconnect;       // Propagate, with a fresh socket made; a close seen in a notification drops it
+    TNotifyEvent OnConnectionFailed; // Propagate: replaces the connect's failure
+    THandlerEvent OnInvalidHost;     // Propagate: ends the connect
+    TOnHostResolved OnHostResolved;  // Propagate: ends the connect or look-up
+    TOnStatus OnStatus;              // Swallow: a report never changes the operation
 
     // Public properties used through the FTP component and its data socket.
     std::string Proxy;
     std::int32_t ProxyPort = 0;
     // The local address Listen binds: every interface unless set.
     std::string ListenAddress = "0.0.0.0";
-    TOnErrorEvent OnError;
-    THandlerEvent OnConnectionRequired;
-    TNotifyEvent OnPacketSent;
-    TNotifyEvent OnPacketRecvd;
+    TOnErrorEvent OnError;              // Propagate: replaces the ESockError
+    THandlerEvent OnConnectionRequired; // Propagate: ends the operation
+    TNotifyEvent OnPacketSent;          // Propagate: ends the transfer
+    TNotifyEvent OnPacketRecvd;         // Propagate: ends the transfer
 
     // Public fields.
     bool Connected = false;
@@ -307,8 +310,8 @@ public:
     platform::TStringList* WinsockInfo = nullptr;
 
     // Unpublished hooks.
-    TNotifyEvent OnReadReady;
-    TNotifyEvent OnAccept;
+    TNotifyEvent OnReadReady; // Swallow: raised while a notification is handled
+    TNotifyEvent OnAccept;    // Swallow: raised while a notification is handled
 
     // Number of components that started the socket services.
     static std::int32_t SocketRefCount();

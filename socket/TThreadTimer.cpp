@@ -1,6 +1,7 @@
 #include "socket/Doziz.h"
 
 #include "platform/Forms.h"
+#include "socket/Events.h"
 
 namespace doziz {
 
@@ -57,8 +58,7 @@ void TThreadTimer::UpdateTimer()
 
 void TThreadTimer::FireTimer()
 {
-    if (m_onTimer)
-        m_onTimer(this);
+    RaiseEvent<EventPolicy::ToApplication>(m_onTimer, this);
 }
 
 platform::LRESULT TThreadTimer::TimerWindowProc(platform::HWND window, platform::UINT message, platform::WPARAM wParam,
@@ -71,11 +71,7 @@ platform::LRESULT TThreadTimer::TimerWindowProc(platform::HWND window, platform:
     case platform::WM_ACTIVATEAPP:
         return 0;
     case platform::WM_TIMER:
-        try {
-            timer->FireTimer();
-        } catch (...) {
-            platform::Application.HandleException(std::current_exception());
-        }
+        timer->FireTimer();
         return 0;
     default:
         return platform::DefWindowProc(window, message, wParam, lParam);

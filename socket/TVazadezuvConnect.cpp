@@ -1,5 +1,7 @@
 #include "socket/Doziz.h"
 
+#include "socket/Events.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cstring>
@@ -45,10 +47,9 @@ void TVazadezuv::Connect()
         std::erase_if(m_addresses, IsNullAddress);
         if (!m_addresses.empty())
             break;
-        if (tries > 0 || !OnInvalidHost)
-            throw ESockError(text::kNullRemoteAddress, FailureKind::HostNotFound);
         bool handled = false;
-        OnInvalidHost(handled);
+        if (tries == 0)
+            RaiseEvent<EventPolicy::Propagate>(OnInvalidHost, handled);
         if (!handled)
             throw ESockError(text::kNullRemoteAddress, FailureKind::HostNotFound);
     }
@@ -78,8 +79,7 @@ void TVazadezuv::Connect()
     }
     if (!TimedOut && !Canceled && LastEventOk && Connected)
         return;
-    if (OnConnectionFailed)
-        OnConnectionFailed(this);
+    RaiseEvent<EventPolicy::Propagate>(OnConnectionFailed, this);
     if (TimedOut)
         throw ESockError(text::kConnectionTimedOut, FailureKind::ConnectTimedOut);
     if (Canceled)
@@ -235,8 +235,7 @@ TVazadezuv::LookupEnd TVazadezuv::LookUpRemoteHost()
     m_addresses.assign(m_hostAddresses->Addresses, m_hostAddresses->Addresses + count);
     m_addressesResolved = true;
     SetRemote(m_addresses.front());
-    if (OnHostResolved)
-        OnHostResolved(this);
+    RaiseEvent<EventPolicy::Propagate>(OnHostResolved, this);
     return LookupEnd::Resolved;
 }
 
@@ -245,10 +244,9 @@ void TVazadezuv::CheckConnection()
     StatusMessage(Report::Detail, "Checking Connection");
     int tries = 0;
     while (!Connected) {
-        if (tries > 0 || !OnConnectionRequired)
-            throw platform::Exception(text::kNotConnected, FailureKind::NotConnected);
         bool handled = false;
-        OnConnectionRequired(handled);
+        if (tries == 0)
+            RaiseEvent<EventPolicy::Propagate>(OnConnectionRequired, handled);
         if (!handled)
             throw platform::Exception(text::kNotConnected, FailureKind::NotConnected);
         ++tries;

@@ -1,6 +1,7 @@
 #include "socket/Doziz.h"
 
 #include "platform/Forms.h"
+#include "socket/Events.h"
 
 #include <cstring>
 #include <utility>
@@ -223,23 +224,16 @@ void TVazadezuv::HandleSocketMessage(platform::UINT message, platform::WPARAM, p
         if (message == platform::WM_SOCKETEVENT) {
             switch (event) {
             case platform::FD_READ:
-                if (OnReadReady) {
-                    try {
-                        OnReadReady(this);
-                    } catch (...) {
-                    }
-                }
+                RaiseEvent<EventPolicy::Swallow>(OnReadReady, this);
                 break;
             case platform::FD_ACCEPT:
                 Connected = true;
-                if (OnAccept)
-                    OnAccept(this);
+                RaiseEvent<EventPolicy::Swallow>(OnAccept, this);
                 break;
             case platform::FD_CONNECT:
                 if (LastEventOk) {
                     Connected = true;
-                    if (OnConnect)
-                        OnConnect(this);
+                    RaiseEvent<EventPolicy::Swallow>(OnConnect, this);
                 }
                 break;
             case platform::FD_CLOSE:
@@ -272,12 +266,8 @@ void TVazadezuv::StatusMessage(std::uint8_t Level, const std::string& S)
     if (Level > ReportLevel)
         return;
     LastStatus = S;
-    if (m_destroying || !OnStatus)
-        return;
-    try {
-        OnStatus(this, LastStatus);
-    } catch (...) {
-    }
+    if (!m_destroying)
+        RaiseEvent<EventPolicy::Swallow>(OnStatus, this, LastStatus);
 }
 
 std::string TVazadezuv::GetErrorMessage(std::uint16_t ErrNo)
@@ -307,8 +297,7 @@ void TVazadezuv::CheckSocketError(std::uint16_t Ignore)
     if (LastErrorNo == Ignore || LastErrorNo <= ws::WSABASEERR)
         return;
     const std::string message = GetErrorMessage(static_cast<std::uint16_t>(LastErrorNo));
-    if (OnError)
-        OnError(this, static_cast<std::uint16_t>(LastErrorNo), message);
+    RaiseEvent<EventPolicy::Propagate>(OnError, this, static_cast<std::uint16_t>(LastErrorNo), message);
     throw ESockError(message, SocketFailureKind(LastErrorNo));
 }
 
@@ -359,8 +348,8 @@ void TVazadezuv::RequestCloseSocket()
         return;
     }
     try {
-        if (OnDisconnect && !m_destroying)
-            OnDisconnect(this);
+        if (!m_destroying)
+            RaiseEvent<EventPolicy::Propagate>(OnDisconnect, this);
     } catch (...) {
         // The handler's exception goes on, but never with a closed handle left.
         if (!ShuttingDown)

@@ -1,10 +1,12 @@
 #include "socket/Doziz.h"
 
 #include "platform/Forms.h"
+#include "platform/SysUtils.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 namespace doziz {
 
@@ -292,12 +294,11 @@ std::string ExtractField(const std::string& S, char Separator, std::int32_t N)
 // (above every success range) instead of wrapping into an arbitrary one.
 std::int16_t ParseReplyNumber(const std::string& line)
 {
-    std::int64_t value = 0;
-    std::size_t i = 0;
-    for (; i < line.size() && i < 10 && line[i] >= '0' && line[i] <= '9'; ++i)
-        value = value * 10 + (line[i] - '0');
-    if (i == 0)
+    const std::size_t run = std::min<std::size_t>(platform::DecimalDigitRun(line), 10);
+    if (run == 0)
         return 0;
+    // Ten digits always fit 64 bits.
+    const std::int64_t value = platform::ParseDecimal(std::string_view(line).substr(0, run)).value_or(0);
     return static_cast<std::int16_t>(std::min<std::int64_t>(value, std::numeric_limits<std::int16_t>::max()));
 }
 

@@ -1,6 +1,7 @@
 #include "socket/Doziz.h"
 
 #include "platform/Forms.h"
+#include "socket/Events.h"
 
 #include <algorithm>
 
@@ -9,12 +10,6 @@ namespace doziz {
 namespace ws = platform::winsock;
 
 namespace {
-
-void Fire(const TNotifyEvent& event, TComponent* sender)
-{
-    if (event)
-        event(sender);
-}
 
 // While a receive loop runs, a plain socket counts as readable only once a
 // whole block waits or the peer has closed: on a fast link the loop then
@@ -87,7 +82,7 @@ bool TVazadezuv::SendBlock(int n)
                 return Pass::Closed;
             if (sent > 0) {
                 BytesSent += sent;
-                Fire(OnPacketSent, this);
+                RaiseEvent<EventPolicy::Propagate>(OnPacketSent, this);
                 NoteBlockMoved();
                 // Also after the last piece a due pump gives an Abort its
                 // chance; a piece short of the rest means the socket is full.
@@ -108,7 +103,7 @@ int TVazadezuv::ReceiveBlock(platform::TStream& file)
         file.Write(AheadData(), static_cast<std::int64_t>(ahead));
         TakeAhead(ahead);
         BytesRecvd += static_cast<std::int64_t>(ahead);
-        Fire(OnPacketRecvd, this);
+        RaiseEvent<EventPolicy::Propagate>(OnPacketRecvd, this);
         NoteBlockMoved();
         return static_cast<int>(ahead);
     }
@@ -116,7 +111,7 @@ int TVazadezuv::ReceiveBlock(platform::TStream& file)
     if (got > 0) {
         file.Write(Buffer, got);
         BytesRecvd += got;
-        Fire(OnPacketRecvd, this);
+        RaiseEvent<EventPolicy::Propagate>(OnPacketRecvd, this);
         NoteBlockMoved();
     } else {
         PostDeferredClose();

@@ -66,6 +66,46 @@ TEST(StrToIntTest, ErrorTextQuotesTheWholeText)
     }
 }
 
+// The digit run a text begins with and the value of a text of digits alone;
+// a value one above the 64-bit range is refused, not wrapped.
+TEST(ParseDecimalTest, DigitsOnlyWithinSixtyFourBits)
+{
+    struct Case {
+        std::string text;
+        std::size_t run;
+        std::optional<std::int64_t> value;
+    };
+    const Case cases[] = {
+        { "", 0, std::nullopt },
+        { "0", 1, 0 },
+        { "1234", 4, 1234 },
+        { "007", 3, 7 },
+        { "00000000000000000000000000042", 29, 42 },
+        { "9223372036854775807", 19, INT64_MAX },
+        { "09223372036854775807", 20, INT64_MAX },
+        { "9223372036854775808", 19, std::nullopt },
+        { "10000000000000000000", 20, std::nullopt },
+        { "99999999999999999999999", 23, std::nullopt },
+        { "12a", 2, std::nullopt },
+        { "12 ", 2, std::nullopt },
+        { " 12", 0, std::nullopt },
+        { "+1", 0, std::nullopt },
+        { "-1", 0, std::nullopt },
+        { "1.5", 1, std::nullopt },
+        { "\xef\xbc\x91\xef\xbc\x92", 0, std::nullopt }, // full-width digits are no digits here
+        { std::string("1\0"
+                      "2",
+                      3),
+          1, std::nullopt },
+        { "/:", 0, std::nullopt }, // the bytes either side of the digits
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("\"" + c.text + "\"");
+        EXPECT_EQ(platform::DecimalDigitRun(c.text), c.run);
+        EXPECT_EQ(platform::ParseDecimal(c.text), c.value);
+    }
+}
+
 TEST(ExtractFileNameTest, TakesWhatFollowsTheLastSeparator)
 {
     struct Case {
