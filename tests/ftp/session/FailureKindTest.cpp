@@ -167,7 +167,7 @@ TEST(FailureKindsOfConnect, RefusedLoginAndNoConnectionAreToldApart)
     other.Port = closedPort;
     other.TimeOut = 2000;
     ClientWatchdog dog(other);
-    EXPECT_EQ(KindOf([&] { other.Connect(); }), "connect failed");
+    EXPECT_EQ(KindOf([&] { other.Connect(); }), "connection refused");
 }
 
 // The whole of a reply of several lines, and the features FEAT listed.
