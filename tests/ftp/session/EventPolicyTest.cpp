@@ -87,6 +87,17 @@ std::vector<EventCase> EventCases()
               ftp.OnAuthenticationNeeded = [raise](bool&) { raise(); };
           },
           connect },
+        { "OnTlsNotOffered",
+          [](ScriptedPeer& p) {
+              p.Send("220 Service ready\r\n").ExpectAndReply("FEAT\r\n", "211-Features:\r\n MDTM\r\n211 End\r\n");
+              Quit(p);
+          },
+          false,
+          [](TKivFTP& ftp, Raise raise) {
+              ftp.Security = kivftp::TFTPSecurity::secExplicitTLSIfOffered;
+              ftp.OnTlsNotOffered = [raise](TComponent*) { raise(); };
+          },
+          connect },
         { "OnConnectionFailed, a server that closes instead of greeting",
           [](ScriptedPeer& p) { p.AcceptControl().Close(); }, false,
           [](TKivFTP& ftp, Raise raise) { ftp.OnConnectionFailed = [raise](TComponent*) { raise(); }; }, connect },
