@@ -366,6 +366,7 @@ Exit status:
   1  another failure
   2  bad command line or URL, or no password to be had
   3  no connection, refused login or certificate, or connection lost
+     (also when the server broke the protocol: the session is closed)
   4  the server refused a command (4xx or 5xx reply)
   5  a transfer ended before it was complete
   6  a local file could not be read or written
