@@ -179,8 +179,14 @@ bool TKivFTP::ReportFailure(TCmdType code, const std::string& reply, Unsupported
         RaiseEvent<EventPolicy::Propagate>(OnUnSupportedFunction, code);
     bool handled = false;
     RaiseEvent<EventPolicy::Propagate>(OnFailure, handled, code);
-    if (!handled)
-        throw FTPException(reply);
+    if (!handled) {
+        // A 4xx or 5xx is a refusal; a 1xx, 2xx or 3xx failing here is a reply
+        // out of step with the commands ("331" to MKD), a protocol error.
+        FTPException failure(reply);
+        if (failure.Kind() == FailureKind::Refused && !reply::kRefused.Holds(doziz::ParseReplyNumber(reply)))
+            failure.SetKind(FailureKind::Protocol);
+        throw failure;
+    }
     return true;
 }
 
