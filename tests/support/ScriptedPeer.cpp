@@ -565,7 +565,11 @@ struct ScriptedPeer::State {
         int error = 0;
         socklen_t length = sizeof error;
         ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
-        if (error != 0) {
+        // A reset can only end a connection that was made: a client that
+        // accepted and at once aborted it (a Cancel from its first progress
+        // event) resets it before this thread looks. A refused connect says
+        // ECONNREFUSED.
+        if (error != 0 && error != ECONNRESET) {
             RecordError("connect failed: " + ErrnoText(error));
             CloseFd(dataFd, false);
             return false;
