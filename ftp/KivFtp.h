@@ -275,7 +275,9 @@ private:
     std::string QuitTransaction();
 
     // TLS steps (TKivFTPSecurity.cpp).
-    platform::winsock::TlsClientOptions TlsOptions(platform::winsock::SOCKET resumeFrom) const;
+    // With `resumeControlSession`, the handshake offers the control
+    // connection's TLS session.
+    doziz::TlsClientOptions TlsOptions(bool resumeControlSession) const;
     void NegotiateExplicitTls();
     bool ServerOffersTls();
     void SecureControlConnection();

@@ -2,7 +2,6 @@
 #include "ftp/KivFtp.h"
 
 #include "platform/SysUtils.h"
-#include "platform/Winsock.h"
 
 #include <netinet/in.h>
 
@@ -17,8 +16,6 @@
 // server's connection.
 
 namespace kivftp {
-
-namespace ws = platform::winsock;
 
 // "227 Entering Passive Mode (192,168,1,2,19,136).\r\n" -> 5000 (19 * 256 + 136)
 // "227 Entering Passive Mode (127,0,0,1,1,300)\r\n"     -> 556: bytes above 255 are taken as they come
@@ -88,9 +85,7 @@ bool TKivFTP::OpenDataChannel(const DataOperation& op)
     if (Passive)
         return SetUpPassive(op);
     // The address the server reached us at, and not every interface.
-    sockaddr_storage local {};
-    ws::GetSockName(SocketHandle, &local);
-    m_dataSocket->ListenAddress = ws::AddressText(local);
+    m_dataSocket->ListenAddress = LocalAddressText();
     m_dataSocket->Port = 0;
     m_dataSocket->Listen(true);
     return AnnouncePort(op);
@@ -128,12 +123,10 @@ bool TKivFTP::AnnouncePort(const DataOperation& op)
 {
     std::string command;
     if (UsesExtendedDataCommands()) {
-        sockaddr_storage listening {};
-        ws::GetSockName(m_dataSocket->SocketHandle, &listening);
         // A zone ("%eth0") means something to this host only.
-        std::string address = ws::AddressText(listening);
+        std::string address = m_dataSocket->LocalAddressText();
         address = address.substr(0, address.find('%'));
-        command = "EPRT |2|" + address + "|" + std::to_string(ws::AddressPort(listening)) + "|";
+        command = "EPRT |2|" + address + "|" + std::to_string(m_dataSocket->LocalPort()) + "|";
     } else {
         command = "PORT " + GetPortAddress() + m_dataSocket->GetPortNumbers();
     }
@@ -164,8 +157,6 @@ bool TKivFTP::AcceptDataConnection(const DataOperation& op)
         SecureDataConnection();
         return true;
     }
-    const std::uint16_t listening = m_dataSocket->SocketHandle;
-    std::uint16_t accepted = doziz::kNoSocket;
     {
         using Scope = TVazadezuv::TimeOutScope;
         const Scope timeOut(*m_dataSocket, Scope::Start::Afresh, Scope::Bound::Whole);
@@ -179,17 +170,12 @@ bool TKivFTP::AcceptDataConnection(const DataOperation& op)
                 TakeRefusal(op);
                 return false;
             }
-            accepted = data.Accept();
-            if (!DataFromServerOnly || ws::SameHost(data.RemoteSockAddr, RemoteSockAddr))
+            if (data.AcceptOnlyFrom(DataFromServerOnly ? &RemoteSockAddr : nullptr))
                 break;
-            ws::CloseSocket(accepted);
             StatusMessage(Report::Detail,
                           "Data connection from " + data.RemoteAddressText() + " closed: not the server");
-            data.AsyncDone = false;
         }
     }
-    m_dataSocket->SocketHandle = accepted;
-    ws::CloseSocket(listening);
     SecureDataConnection();
     return true;
 }

@@ -2,7 +2,6 @@
 #include "ftp/KivFtp.h"
 
 #include "platform/SysUtils.h"
-#include "platform/Winsock.h"
 #include "socket/Events.h"
 
 #include <netinet/in.h>
@@ -23,8 +22,6 @@ namespace kivftp {
 
 using doziz::EventPolicy;
 using doziz::RaiseEvent;
-
-namespace ws = platform::winsock;
 
 namespace {
 
@@ -354,8 +351,8 @@ void TKivFTP::RaiseIfDataConnectionReset()
 {
     if (!m_dataSocket || m_dataSocket->LastEventOk)
         return;
-    if (m_dataSocket->LastEventError() == ws::kTlsTruncated)
-        throw doziz::ESockError(doziz::ErrorMessageText(ws::kTlsTruncated), FailureKind::Incomplete);
+    if (m_dataSocket->TlsStreamCut())
+        throw doziz::ESockError(doziz::ErrorMessageText(m_dataSocket->LastEventError()), FailureKind::Incomplete);
     throw doziz::ESockError(text::kDataConnectionReset, FailureKind::Incomplete);
 }
 
@@ -365,7 +362,7 @@ void TKivFTP::RaiseIfDataConnectionReset()
 void TKivFTP::CloseDataConnection(Direction direction)
 {
     if (direction == Direction::Send && m_dataSocket->SocketHandle != doziz::kNoSocket) {
-        ws::SetLinger(m_dataSocket->SocketHandle, 0, 0);
+        m_dataSocket->DrainOnClose();
         m_dataSocket->ShutdownTls(true); // the server has read it all once it answers
     }
     m_dataSocket->RequestCloseSocket();

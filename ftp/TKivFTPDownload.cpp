@@ -3,7 +3,6 @@
 
 #include "platform/Classes.h"
 #include "platform/SysUtils.h"
-#include "platform/Winsock.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -13,8 +12,6 @@
 #include <system_error>
 
 namespace kivftp {
-
-namespace ws = platform::winsock;
 
 namespace {
 
@@ -160,11 +157,7 @@ void TKivFTP::ReceiveFile(const DataOperation& op, const DataRequest& request)
 void TKivFTP::EndDataPhaseOnRefusal()
 {
     if (m_refusalEndedData || !m_dataSocket || !m_dataSocket->Connected || m_dataSocket->BufferedBytes() > 0
-        || !RefusalWaiting())
-        return;
-    char first = 0;
-    if (ws::Recv(m_dataSocket->SocketHandle, &first, 1, ws::WS_MSG_PEEK) >= 0
-        || ws::WSAGetLastError() != ws::WSAEWOULDBLOCK)
+        || !RefusalWaiting() || !m_dataSocket->NothingWaiting())
         return;
     m_refusalEndedData = true;
     m_dataSocket->Cancel();
