@@ -85,9 +85,9 @@ bool TKivFTP::OpenDataChannel(const DataOperation& op)
     if (Passive)
         return SetUpPassive(op);
     // The address the server reached us at, and not every interface.
-    m_dataSocket->ListenAddress = LocalAddressText();
-    m_dataSocket->Port = 0;
-    m_dataSocket->Listen(true);
+    DataSocket()->ListenAddress = LocalAddressText();
+    DataSocket()->Port = 0;
+    DataSocket()->Listen(true);
     return AnnouncePort(op);
 }
 
@@ -106,12 +106,12 @@ bool TKivFTP::SetUpPassive(const DataOperation& op)
         return false;
     if (FailsOutOfStep(op, extended ? "EPSV" : "PASV", reply))
         return false;
-    m_dataSocket->Port = extended ? ParseExtendedPassivePort(reply) : ParsePassivePort(reply);
+    DataSocket()->Port = extended ? ParseExtendedPassivePort(reply) : ParsePassivePort(reply);
     // The control connection's peer, which sent the reply: through a proxy
     // that is the proxy, never Host, which only the proxy may reach. Its
     // address as text: no second look-up can lead elsewhere.
-    m_dataSocket->Host = RemoteAddressText();
-    m_dataSocket->Connect();
+    DataSocket()->Host = RemoteAddressText();
+    DataSocket()->Connect();
     return true;
 }
 
@@ -124,11 +124,11 @@ bool TKivFTP::AnnouncePort(const DataOperation& op)
     std::string command;
     if (UsesExtendedDataCommands()) {
         // A zone ("%eth0") means something to this host only.
-        std::string address = m_dataSocket->LocalAddressText();
+        std::string address = DataSocket()->LocalAddressText();
         address = address.substr(0, address.find('%'));
-        command = "EPRT |2|" + address + "|" + std::to_string(m_dataSocket->LocalPort()) + "|";
+        command = "EPRT |2|" + address + "|" + std::to_string(DataSocket()->LocalPort()) + "|";
     } else {
-        command = "PORT " + GetPortAddress() + m_dataSocket->GetPortNumbers();
+        command = "PORT " + GetPortAddress() + DataSocket()->GetPortNumbers();
     }
     if (op.portStatus == PortStatus::Show)
         StatusMessage(Report::Protocol, command);
@@ -159,9 +159,9 @@ bool TKivFTP::AcceptDataConnection(const DataOperation& op)
     }
     {
         using Scope = TVazadezuv::TimeOutScope;
-        const Scope timeOut(*m_dataSocket, Scope::Start::Afresh, Scope::Bound::Whole);
+        const Scope timeOut(*DataSocket(), Scope::Start::Afresh, Scope::Bound::Whole);
         for (;;) {
-            TVazadezuv& data = *m_dataSocket;
+            TVazadezuv& data = *DataSocket();
             // Only a refusal ends the wait from the control connection: a
             // server that connected at once may have sent its final reply
             // before the connection's notice was dispatched.

@@ -1,3 +1,4 @@
+#include "ftp/DataOperations.h"
 #include "ftp/KivFtp.h"
 
 #include "ftp/ReplyCodes.h"
@@ -176,9 +177,9 @@ void TKivFTP::SecureDataConnection()
 {
     if (!TlsActive())
         return;
-    m_dataSocket->StartTls(TlsOptions(ResumeTlsSession));
-    m_dataTlsUp = true;
-    StatusMessage(Report::Socket, m_dataSocket->TlsSessionReused() ? "Data connection: TLS session resumed"
+    DataSocket()->StartTls(TlsOptions(ResumeTlsSession));
+    m_operation->dataTlsUp = true;
+    StatusMessage(Report::Socket, DataSocket()->TlsSessionReused() ? "Data connection: TLS session resumed"
                                                                    : "Data connection: new TLS session");
 }
 
