@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace kivftp {
 
@@ -108,6 +109,29 @@ constexpr bool RowsInOrder()
     return true;
 }
 static_assert(std::size(kDataOperations) == 8 && RowsInOrder(), "one row per DataOp, in its order");
+
+// What one listing or transfer knows while it runs. The frame makes it when
+// the operation starts and drops it when the operation ends, so nothing of
+// one operation is left over for the next to reset.
+struct DataOperationState {
+    // The DataSocket, made when the operation has passed its guards and
+    // freed before its outcome is raised; null outside that span.
+    TVazadezuv* dataSocket = nullptr;
+    bool listing = false;            // a List runs: this one, or the one that started it from a handler
+    bool transferBegun = false;      // the server has taken the transfer command
+    std::string lateReply;           // the final reply, read after the operation failed; "" for none
+    bool dataTlsUp = false;          // the data connection's TLS handshake has succeeded
+    bool dataTimedOut = false;       // the DataSocket's timer fired
+    bool refusalEndedData = false;   // a refusal on the control connection ended the data phase
+    std::int64_t announcedSize = -1; // the size the 150 reply announced, -1 when none
+    // What a resumed transfer is checked against: where it resumes and the
+    // remote file's size before it, -1 when the server gives none.
+    struct ResumePoint {
+        std::int64_t offset = 0;
+        std::int64_t remoteSize = -1;
+    };
+    ResumePoint resume;
+};
 
 // What one call of a data operation names.
 struct DataRequest {

@@ -91,6 +91,7 @@ using TKivListItem = std::function<void(const std::string& Listing)>;
 enum class DataOp : std::uint8_t;
 struct DataOperation;
 struct DataRequest;
+struct DataOperationState;
 enum class Unsupported : std::uint8_t;
 enum class Direction : std::uint8_t;
 namespace reply {
@@ -185,7 +186,7 @@ public:
     const std::string& PeerCertificateFingerprint() const { return m_peerFingerprint; }
     // The size the last transfer command's 150 reply announced ("(1234
     // bytes)"); -1 when it announced none.
-    std::int64_t AnnouncedSize() const { return m_announcedSize; }
+    std::int64_t AnnouncedSize() const { return m_lastAnnouncedSize; }
     // The whole text of the last reply to a command, all its lines with
     // their line ends.
     const std::string& LastReplyText() const { return m_lastReplyText; }
@@ -221,7 +222,7 @@ public:
     // The listing parser of the last List with ParseList on; may be null.
     TFTPDirectoryList* DirectoryList() const { return m_directoryList.get(); }
     // The data connection of the running listing or transfer; may be null.
-    TVazadezuv* DataSocket() const { return m_dataSocket; }
+    TVazadezuv* DataSocket() const;
 
 protected:
     // Reads and drops whatever waits on the control connection.
@@ -242,23 +243,17 @@ protected:
     // returned; the caller reports the reply as a failure.
     bool CloseIfOutOfStep(const std::string& command);
 
-    TVazadezuv* m_dataSocket = nullptr;
+    // The state of the running listing or transfer (DataOperations.h),
+    // which owns all that one operation knows; null when none runs.
+    DataOperationState* m_operation = nullptr;
     std::unique_ptr<TFTPDirectoryList> m_directoryList;
-    bool m_listInProgress = false;
-    bool m_finalReplyPending = false;  // the transfer command's final reply is still owed
-    bool m_transferBegun = false;      // the server has taken the transfer command
-    std::string m_lateReply;           // that reply, read after the operation failed; "" for none
-    bool m_dataTlsUp = false;          // the data connection's TLS handshake has succeeded
-    bool m_dataTimedOut = false;       // the DataSocket's timer fired in the operation that ended
-    bool m_refusalEndedData = false;   // a refusal on the control connection ended the data phase
-    std::int64_t m_announcedSize = -1; // the size a 150 reply announced, -1 when none
-    // What a resumed transfer is checked against: where it resumes and the
-    // remote file's size before it, -1 when the server gives none.
-    struct ResumePoint {
-        std::int64_t offset = 0;
-        std::int64_t remoteSize = -1;
-    };
-    ResumePoint m_resume;
+    // The transfer command's final reply is still owed. Set while an
+    // operation runs, it outlives a failed one whose late reply did not come
+    // in time, so that QUIT skips that reply; a new session clears it.
+    bool m_finalReplyPending = false;
+    // What the last transfer leaves for the queries: the size its 150 reply
+    // announced, -1 when none.
+    std::int64_t m_lastAnnouncedSize = -1;
     platform::TCriticalSection m_lock;
 
 private:
@@ -275,7 +270,9 @@ private:
     std::string QuitTransaction();
 
     // TLS steps (TKivFTPSecurity.cpp).
-    platform::winsock::TlsClientOptions TlsOptions(platform::winsock::SOCKET resumeFrom) const;
+    // With `resumeControlSession`, the handshake offers the control
+    // connection's TLS session.
+    doziz::TlsClientOptions TlsOptions(bool resumeControlSession) const;
     void NegotiateExplicitTls();
     bool ServerOffersTls();
     void SecureControlConnection();
@@ -325,6 +322,7 @@ private:
     void SendAbortIfCanceled();
     bool WaitForControlData(std::int64_t boundMs);
     friend class DataSocketScope;
+    friend class OperationScope;
 
     // Listings (TKivFTPList.cpp).
     enum class Listing : std::uint8_t { Long, Names };

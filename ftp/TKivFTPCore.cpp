@@ -50,7 +50,6 @@ TKivFTP::TKivFTP(TComponent* owner)
     : TVazadezuv(owner)
 {
     Port = 21;
-    m_dataSocket = nullptr;
     m_directoryList.reset();
     Vendor = kVendorUnknown;
     // The lock is a member: it exists from here to the end of the destructor.
@@ -231,12 +230,12 @@ bool TKivFTP::CloseIfOutOfStep(const std::string& command)
 
 std::int64_t TKivFTP::BytesRecvd() const
 {
-    return m_dataSocket ? m_dataSocket->BytesRecvd : 0;
+    return DataSocket() ? DataSocket()->BytesRecvd : 0;
 }
 
 std::int64_t TKivFTP::BytesSent() const
 {
-    return m_dataSocket ? m_dataSocket->BytesSent : 0;
+    return DataSocket() ? DataSocket()->BytesSent : 0;
 }
 
 // "150 Opening BINARY mode data connection for a.zip (1234 bytes).\r\n" -> 1234

@@ -2,7 +2,6 @@
 #include "ftp/KivFtp.h"
 
 #include "platform/SysUtils.h"
-#include "platform/Winsock.h"
 
 #include <netinet/in.h>
 
@@ -17,8 +16,6 @@
 // server's connection.
 
 namespace kivftp {
-
-namespace ws = platform::winsock;
 
 // "227 Entering Passive Mode (192,168,1,2,19,136).\r\n" -> 5000 (19 * 256 + 136)
 // "227 Entering Passive Mode (127,0,0,1,1,300)\r\n"     -> 556: bytes above 255 are taken as they come
@@ -88,11 +85,9 @@ bool TKivFTP::OpenDataChannel(const DataOperation& op)
     if (Passive)
         return SetUpPassive(op);
     // The address the server reached us at, and not every interface.
-    sockaddr_storage local {};
-    ws::GetSockName(SocketHandle, &local);
-    m_dataSocket->ListenAddress = ws::AddressText(local);
-    m_dataSocket->Port = 0;
-    m_dataSocket->Listen(true);
+    DataSocket()->ListenAddress = LocalAddressText();
+    DataSocket()->Port = 0;
+    DataSocket()->Listen(true);
     return AnnouncePort(op);
 }
 
@@ -111,12 +106,12 @@ bool TKivFTP::SetUpPassive(const DataOperation& op)
         return false;
     if (FailsOutOfStep(op, extended ? "EPSV" : "PASV", reply))
         return false;
-    m_dataSocket->Port = extended ? ParseExtendedPassivePort(reply) : ParsePassivePort(reply);
+    DataSocket()->Port = extended ? ParseExtendedPassivePort(reply) : ParsePassivePort(reply);
     // The control connection's peer, which sent the reply: through a proxy
     // that is the proxy, never Host, which only the proxy may reach. Its
     // address as text: no second look-up can lead elsewhere.
-    m_dataSocket->Host = RemoteAddressText();
-    m_dataSocket->Connect();
+    DataSocket()->Host = RemoteAddressText();
+    DataSocket()->Connect();
     return true;
 }
 
@@ -128,14 +123,12 @@ bool TKivFTP::AnnouncePort(const DataOperation& op)
 {
     std::string command;
     if (UsesExtendedDataCommands()) {
-        sockaddr_storage listening {};
-        ws::GetSockName(m_dataSocket->SocketHandle, &listening);
         // A zone ("%eth0") means something to this host only.
-        std::string address = ws::AddressText(listening);
+        std::string address = DataSocket()->LocalAddressText();
         address = address.substr(0, address.find('%'));
-        command = "EPRT |2|" + address + "|" + std::to_string(ws::AddressPort(listening)) + "|";
+        command = "EPRT |2|" + address + "|" + std::to_string(DataSocket()->LocalPort()) + "|";
     } else {
-        command = "PORT " + GetPortAddress() + m_dataSocket->GetPortNumbers();
+        command = "PORT " + GetPortAddress() + DataSocket()->GetPortNumbers();
     }
     if (op.portStatus == PortStatus::Show)
         StatusMessage(Report::Protocol, command);
@@ -164,13 +157,11 @@ bool TKivFTP::AcceptDataConnection(const DataOperation& op)
         SecureDataConnection();
         return true;
     }
-    const std::uint16_t listening = m_dataSocket->SocketHandle;
-    std::uint16_t accepted = doziz::kNoSocket;
     {
         using Scope = TVazadezuv::TimeOutScope;
-        const Scope timeOut(*m_dataSocket, Scope::Start::Afresh, Scope::Bound::Whole);
+        const Scope timeOut(*DataSocket(), Scope::Start::Afresh, Scope::Bound::Whole);
         for (;;) {
-            TVazadezuv& data = *m_dataSocket;
+            TVazadezuv& data = *DataSocket();
             // Only a refusal ends the wait from the control connection: a
             // server that connected at once may have sent its final reply
             // before the connection's notice was dispatched.
@@ -179,17 +170,12 @@ bool TKivFTP::AcceptDataConnection(const DataOperation& op)
                 TakeRefusal(op);
                 return false;
             }
-            accepted = data.Accept();
-            if (!DataFromServerOnly || ws::SameHost(data.RemoteSockAddr, RemoteSockAddr))
+            if (data.AcceptOnlyFrom(DataFromServerOnly ? &RemoteSockAddr : nullptr))
                 break;
-            ws::CloseSocket(accepted);
             StatusMessage(Report::Detail,
                           "Data connection from " + data.RemoteAddressText() + " closed: not the server");
-            data.AsyncDone = false;
         }
     }
-    m_dataSocket->SocketHandle = accepted;
-    ws::CloseSocket(listening);
     SecureDataConnection();
     return true;
 }

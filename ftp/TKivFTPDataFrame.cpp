@@ -2,7 +2,6 @@
 #include "ftp/KivFtp.h"
 
 #include "platform/SysUtils.h"
-#include "platform/Winsock.h"
 #include "socket/Events.h"
 
 #include <netinet/in.h>
@@ -23,8 +22,6 @@ namespace kivftp {
 
 using doziz::EventPolicy;
 using doziz::RaiseEvent;
-
-namespace ws = platform::winsock;
 
 namespace {
 
@@ -49,27 +46,6 @@ private:
     platform::TCriticalSection* m_lock;
 };
 
-// Sets a flag for the scope.
-class FlagScope {
-public:
-    explicit FlagScope(bool& flag, bool raise)
-        : m_flag(raise ? &flag : nullptr)
-    {
-        if (m_flag)
-            *m_flag = true;
-    }
-    ~FlagScope()
-    {
-        if (m_flag)
-            *m_flag = false;
-    }
-    FlagScope(const FlagScope&) = delete;
-    FlagScope& operator=(const FlagScope&) = delete;
-
-private:
-    bool* m_flag;
-};
-
 // Gives a variable another value for the scope.
 template <typename T>
 class ValueScope {
@@ -91,29 +67,57 @@ private:
 
 } // namespace
 
+// The running operation's state for the scope: the component's queries and
+// every step of the frame reach it through m_operation. An operation started
+// from a handler of another runs with a state of its own and gives the
+// other's back when it ends; a List's counts as still running in it.
+class OperationScope {
+public:
+    OperationScope(TKivFTP& ftp, DataOperationState& state, DataOp op)
+        : m_ftp(ftp)
+        , m_outer(ftp.m_operation)
+    {
+        state.listing = op == DataOp::List || (m_outer && m_outer->listing);
+        m_ftp.m_operation = &state;
+    }
+    ~OperationScope() { m_ftp.m_operation = m_outer; }
+    OperationScope(const OperationScope&) = delete;
+    OperationScope& operator=(const OperationScope&) = delete;
+
+private:
+    TKivFTP& m_ftp;
+    DataOperationState* m_outer;
+};
+
 // The DataSocket of one operation: made with the component's TimeOut,
-// freed when the scope ends, however it ends.
+// freed when the scope ends, however it ends; whether its timer fired stays
+// in the operation's state.
 class DataSocketScope {
 public:
-    explicit DataSocketScope(TKivFTP& ftp)
-        : m_ftp(ftp)
+    explicit DataSocketScope(DataOperationState& state, TKivFTP& ftp)
+        : m_state(state)
     {
-        m_ftp.m_dataSocket = new TVazadezuv(&m_ftp);
-        m_ftp.m_dataSocket->TimeOut = m_ftp.TimeOut;
+        m_state.dataSocket = new TVazadezuv(&ftp);
+        m_state.dataSocket->TimeOut = ftp.TimeOut;
     }
     ~DataSocketScope()
     {
-        TVazadezuv* socket = m_ftp.m_dataSocket;
-        m_ftp.m_dataTimedOut = socket->TimedOut;
-        m_ftp.m_dataSocket = nullptr;
+        TVazadezuv* socket = m_state.dataSocket;
+        m_state.dataTimedOut = socket->TimedOut;
+        m_state.dataSocket = nullptr;
         delete socket;
     }
     DataSocketScope(const DataSocketScope&) = delete;
     DataSocketScope& operator=(const DataSocketScope&) = delete;
 
 private:
-    TKivFTP& m_ftp;
+    DataOperationState& m_state;
 };
+
+TVazadezuv* TKivFTP::DataSocket() const
+{
+    return m_operation ? m_operation->dataSocket : nullptr;
+}
 
 // An exception that ends an operation whose row says Offer is offered to
 // OnFailure once more, with the row's code; a handler that sets Handled
@@ -137,7 +141,8 @@ void TKivFTP::RunDataOperation(DataOp which, const DataRequest& request)
 void TKivFTP::RunFramedOperation(const DataOperation& op, const DataRequest& request)
 {
     RefuseSecondTransfer(op);
-    const FlagScope listing(m_listInProgress, op.op == DataOp::List);
+    DataOperationState state;
+    const OperationScope running(*this, state, op.op);
     Canceled = false;
     CheckConnection();
     bool passed = false;
@@ -145,13 +150,9 @@ void TKivFTP::RunFramedOperation(const DataOperation& op, const DataRequest& req
     {
         const OptionalLock lock(m_lock, op.locking);
         m_finalReplyPending = false;
-        m_transferBegun = false;
-        m_lateReply.clear();
-        m_dataTlsUp = false;
-        m_dataTimedOut = false;
         try {
             DiscardStaleInput();
-            const DataSocketScope dataSocket(*this);
+            const DataSocketScope dataSocket(state, *this);
             PrepareDataOperation(op, request);
             passed = RunDataStages(op, request);
         } catch (...) {
@@ -159,7 +160,7 @@ void TKivFTP::RunFramedOperation(const DataOperation& op, const DataRequest& req
         }
         if (failure) {
             try {
-                if (m_dataTimedOut)
+                if (state.dataTimedOut)
                     CloseAfterDataTimeOut();
                 else
                     DropPendingFinalReply();
@@ -173,7 +174,7 @@ void TKivFTP::RunFramedOperation(const DataOperation& op, const DataRequest& req
             SendAbortIfCanceled();
     }
     if (failure) {
-        if (m_transferBegun)
+        if (state.transferBegun)
             failure = AsTransferFailure(failure);
         // The drop above has collected the late reply a Cancel leaves.
         if (op.afterCancel == AfterCancel::ReadLateReply)
@@ -190,9 +191,9 @@ void TKivFTP::RunFramedOperation(const DataOperation& op, const DataRequest& req
 // an event handler of the first would replace or free it under the first.
 void TKivFTP::RefuseSecondTransfer(const DataOperation& op) const
 {
-    if (op.op == DataOp::List && m_listInProgress)
+    if (op.op == DataOp::List && m_operation && m_operation->listing)
         throw platform::Exception(text::kListBusy, FailureKind::Busy);
-    if (m_dataSocket)
+    if (DataSocket())
         throw platform::Exception(text::kTransferBusy, FailureKind::Busy);
 }
 
@@ -208,7 +209,7 @@ void TKivFTP::PrepareDataOperation(const DataOperation& op, const DataRequest& r
     case DataOp::Download:
     case DataOp::DownloadRestore:
         if (OnPacketRecvd)
-            m_dataSocket->OnPacketRecvd = OnPacketRecvd;
+            DataSocket()->OnPacketRecvd = OnPacketRecvd;
         break;
     case DataOp::Upload:
     case DataOp::UploadRestore:
@@ -218,7 +219,7 @@ void TKivFTP::PrepareDataOperation(const DataOperation& op, const DataRequest& r
         platform::TFileStream file(request.localFile, platform::FileMode::OpenRead);
         BytesTotal = file.Size();
         if (OnPacketSent)
-            m_dataSocket->OnPacketSent = OnPacketSent;
+            DataSocket()->OnPacketSent = OnPacketSent;
         break;
     }
     }
@@ -233,7 +234,7 @@ bool TKivFTP::RunDataStages(const DataOperation& op, const DataRequest& request)
         return false;
     // From here the server owes the transfer command a final reply.
     m_finalReplyPending = true;
-    m_transferBegun = true;
+    m_operation->transferBegun = true;
     if (!AcceptDataConnection(op))
         return false;
     RaiseEvent<EventPolicy::Propagate>(OnTransactionStart, this);
@@ -241,7 +242,7 @@ bool TKivFTP::RunDataStages(const DataOperation& op, const DataRequest& request)
     RaiseEvent<EventPolicy::Propagate>(OnTransactionStop, this);
     CloseDataConnection(op.direction);
     if (op.byteReport == ByteReport::Received) {
-        BytesTotal = m_dataSocket->BytesRecvd;
+        BytesTotal = DataSocket()->BytesRecvd;
         StatusMessage(Report::Protocol, "Received " + std::to_string(BytesTotal) + " Bytes");
     }
     if (!ReadFinalReply(op, last))
@@ -352,10 +353,10 @@ bool TKivFTP::DataPhaseAllowed() const
 // the server or by someone between, and the failure says that.
 void TKivFTP::RaiseIfDataConnectionReset()
 {
-    if (!m_dataSocket || m_dataSocket->LastEventOk)
+    if (!DataSocket() || DataSocket()->LastEventOk)
         return;
-    if (m_dataSocket->LastEventError() == ws::kTlsTruncated)
-        throw doziz::ESockError(doziz::ErrorMessageText(ws::kTlsTruncated), FailureKind::Incomplete);
+    if (DataSocket()->TlsStreamCut())
+        throw doziz::ESockError(doziz::ErrorMessageText(DataSocket()->LastEventError()), FailureKind::Incomplete);
     throw doziz::ESockError(text::kDataConnectionReset, FailureKind::Incomplete);
 }
 
@@ -364,11 +365,11 @@ void TKivFTP::RaiseIfDataConnectionReset()
 // over TLS waits for the server's close-notify.
 void TKivFTP::CloseDataConnection(Direction direction)
 {
-    if (direction == Direction::Send && m_dataSocket->SocketHandle != doziz::kNoSocket) {
-        ws::SetLinger(m_dataSocket->SocketHandle, 0, 0);
-        m_dataSocket->ShutdownTls(true); // the server has read it all once it answers
+    if (direction == Direction::Send && DataSocket()->SocketHandle != doziz::kNoSocket) {
+        DataSocket()->DrainOnClose();
+        DataSocket()->ShutdownTls(true); // the server has read it all once it answers
     }
-    m_dataSocket->RequestCloseSocket();
+    DataSocket()->RequestCloseSocket();
 }
 
 // The reply that ends a transfer. Only a completion (2xx) says the data
@@ -460,7 +461,7 @@ void TKivFTP::DropPendingFinalReply()
     const std::string line = ReadLn();
     if (line.empty())
         return;
-    m_lateReply = line;
+    m_operation->lateReply = line;
     StatusMessage(Report::Protocol, line);
     ReadContinuationLines(line);
 }
@@ -491,7 +492,8 @@ void TKivFTP::CloseAfterDataTimeOut()
 // text, and plain FTP keeps every error as it was.
 std::exception_ptr TKivFTP::WithServersReason(std::exception_ptr failure) const
 {
-    if (!m_dataTlsUp || m_lateReply.empty() || !reply::kRefused.Holds(doziz::ParseReplyNumber(m_lateReply)))
+    if (!m_operation->dataTlsUp || m_operation->lateReply.empty()
+        || !reply::kRefused.Holds(doziz::ParseReplyNumber(m_operation->lateReply)))
         return failure;
     try {
         std::rethrow_exception(failure);
@@ -500,7 +502,7 @@ std::exception_ptr TKivFTP::WithServersReason(std::exception_ptr failure) const
     } catch (const doziz::EAbortError&) {
         return failure;
     } catch (const doziz::ESockError&) {
-        return std::make_exception_ptr(FTPException(m_lateReply));
+        return std::make_exception_ptr(FTPException(m_operation->lateReply));
     } catch (...) {
         return failure;
     }

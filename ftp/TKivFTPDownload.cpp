@@ -3,7 +3,6 @@
 
 #include "platform/Classes.h"
 #include "platform/SysUtils.h"
-#include "platform/Winsock.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -13,8 +12,6 @@
 #include <system_error>
 
 namespace kivftp {
-
-namespace ws = platform::winsock;
 
 namespace {
 
@@ -78,13 +75,13 @@ void TKivFTP::DownloadRestore(const std::string& RemoteFile, const std::string& 
 bool TKivFTP::SendRetrieveCommand(const DataOperation& op, const DataRequest& request, std::string& reply)
 {
     const bool restore = op.op == DataOp::DownloadRestore;
-    m_resume = { restore ? LocalFileSize(request.localFile) : 0, -1 };
+    m_operation->resume = { restore ? LocalFileSize(request.localFile) : 0, -1 };
     StatusMessage(Report::Protocol, (restore ? "REST RETR " : "RETR ") + request.shownName);
     BytesTotal = 0;
     if (restore) {
-        if (m_resume.offset > 0)
-            m_resume.remoteSize = RemoteSize(request.remoteFile);
-        const std::string restReply = TVazadezuv::Transaction("REST " + std::to_string(m_resume.offset));
+        if (m_operation->resume.offset > 0)
+            m_operation->resume.remoteSize = RemoteSize(request.remoteFile);
+        const std::string restReply = TVazadezuv::Transaction("REST " + std::to_string(m_operation->resume.offset));
         RequireReply(restReply);
         if (FailsOutOfStep(op, "REST", restReply))
             return false;
@@ -98,7 +95,8 @@ bool TKivFTP::SendRetrieveCommand(const DataOperation& op, const DataRequest& re
     if (RefusedByReply(op, reply))
         return false;
     BytesTotal = ParseByteCount(reply);
-    m_announcedSize = SizeAnnouncedBy(reply);
+    m_operation->announcedSize = SizeAnnouncedBy(reply);
+    m_lastAnnouncedSize = m_operation->announcedSize;
     const std::string first = reply;
     while (ContinuesReply(reply, first)) {
         reply = ReadLn();
@@ -107,8 +105,10 @@ bool TKivFTP::SendRetrieveCommand(const DataOperation& op, const DataRequest& re
         StatusMessage(Report::Protocol, reply);
         if (BytesTotal == 0)
             BytesTotal = ParseByteCount(reply);
-        if (m_announcedSize < 0)
-            m_announcedSize = SizeAnnouncedBy(reply);
+        if (m_operation->announcedSize < 0) {
+            m_operation->announcedSize = SizeAnnouncedBy(reply);
+            m_lastAnnouncedSize = m_operation->announcedSize;
+        }
     }
     BytesTotal = ParseByteCount(reply);
     return true;
@@ -128,7 +128,6 @@ bool TKivFTP::SendRetrieveCommand(const DataOperation& op, const DataRequest& re
 // data connection, and the download fails with it.
 void TKivFTP::ReceiveFile(const DataOperation& op, const DataRequest& request)
 {
-    m_refusalEndedData = false;
     const TNotifyEvent userReadReady = OnReadReady;
     OnReadReady = [this, userReadReady](platform::TComponent* sender) {
         if (userReadReady)
@@ -141,9 +140,9 @@ void TKivFTP::ReceiveFile(const DataOperation& op, const DataRequest& request)
         OnReadReady = userReadReady;
     } catch (const doziz::EAbortError&) {
         OnReadReady = userReadReady;
-        if (m_dataSocket->TimedOut)
+        if (DataSocket()->TimedOut)
             throw doziz::ETimeOutError(doziz::text::kReceiveTimedOut);
-        if (m_refusalEndedData)
+        if (m_operation->refusalEndedData)
             throw FTPException(ReadOwedReply());
         throw;
     } catch (...) {
@@ -159,38 +158,34 @@ void TKivFTP::ReceiveFile(const DataOperation& op, const DataRequest& request)
 // ends the receive loop by itself, as what it is.
 void TKivFTP::EndDataPhaseOnRefusal()
 {
-    if (m_refusalEndedData || !m_dataSocket || !m_dataSocket->Connected || m_dataSocket->BufferedBytes() > 0
-        || !RefusalWaiting())
+    if (m_operation->refusalEndedData || !DataSocket() || !DataSocket()->Connected || DataSocket()->BufferedBytes() > 0
+        || !RefusalWaiting() || !DataSocket()->NothingWaiting())
         return;
-    char first = 0;
-    if (ws::Recv(m_dataSocket->SocketHandle, &first, 1, ws::WS_MSG_PEEK) >= 0
-        || ws::WSAGetLastError() != ws::WSAEWOULDBLOCK)
-        return;
-    m_refusalEndedData = true;
-    m_dataSocket->Cancel();
+    m_operation->refusalEndedData = true;
+    DataSocket()->Cancel();
 }
 
 void TKivFTP::ReceiveInto(const DataOperation& op, const DataRequest& request)
 {
     if (op.op == DataOp::Download) {
-        m_dataSocket->CaptureFile(request.localFile);
+        DataSocket()->CaptureFile(request.localFile);
         // The server announced the size and closed the data connection
         // before all of it came: the file is not whole, whatever it says.
-        const std::int64_t received = m_dataSocket->BytesRecvd;
-        if (m_announcedSize >= 0 && received < m_announcedSize && m_dataSocket->LastEventOk)
-            RaiseIncomplete(received, m_announcedSize);
+        const std::int64_t received = DataSocket()->BytesRecvd;
+        if (m_operation->announcedSize >= 0 && received < m_operation->announcedSize && DataSocket()->LastEventOk)
+            RaiseIncomplete(received, m_operation->announcedSize);
         return;
     }
     // Neither SIZE nor the 150 reply gave a size: whatever came could not
     // be told from the whole file sent despite REST, so nothing is appended.
-    if (m_resume.offset > 0 && m_resume.remoteSize < 0 && m_announcedSize < 0)
+    if (m_operation->resume.offset > 0 && m_operation->resume.remoteSize < 0 && m_operation->announcedSize < 0)
         throw doziz::ESockError("Resume cannot be checked: the server gives no size; the local file keeps its "
-                                    + std::to_string(m_resume.offset) + " bytes",
+                                    + std::to_string(m_operation->resume.offset) + " bytes",
                                 FailureKind::Incomplete);
     {
-        const TVazadezuv::TimeOutScope timeOut(*m_dataSocket, TVazadezuv::TimeOutScope::Start::Afresh,
+        const TVazadezuv::TimeOutScope timeOut(*DataSocket(), TVazadezuv::TimeOutScope::Start::Afresh,
                                                TVazadezuv::TimeOutScope::Bound::Silence);
-        m_dataSocket->AppendFile(request.localFile);
+        DataSocket()->AppendFile(request.localFile);
     }
 }
 
@@ -213,19 +208,20 @@ void TKivFTP::ReceiveInto(const DataOperation& op, const DataRequest& request)
 // was honoured; anything else cuts the local file back and fails.
 void TKivFTP::CheckResumedDownload(const DataRequest& request)
 {
-    const std::int64_t received = m_dataSocket->BytesRecvd;
-    if (m_resume.remoteSize < 0) {
-        if (m_resume.offset == 0 || m_announcedSize < 0 || received == m_announcedSize - m_resume.offset)
+    const std::int64_t received = DataSocket()->BytesRecvd;
+    if (m_operation->resume.remoteSize < 0) {
+        if (m_operation->resume.offset == 0 || m_operation->announcedSize < 0
+            || received == m_operation->announcedSize - m_operation->resume.offset)
             return;
         RestoreLocalPart(request, "Resume cannot be checked: " + std::to_string(received) + " bytes came after REST "
-                                      + std::to_string(m_resume.offset) + ", and the server announced "
-                                      + std::to_string(m_announcedSize) + " without a size from SIZE");
+                                      + std::to_string(m_operation->resume.offset) + ", and the server announced "
+                                      + std::to_string(m_operation->announcedSize) + " without a size from SIZE");
     }
-    const std::int64_t left = std::max<std::int64_t>(m_resume.remoteSize - m_resume.offset, 0);
+    const std::int64_t left = std::max<std::int64_t>(m_operation->resume.remoteSize - m_operation->resume.offset, 0);
     if (received > left)
         RestoreLocalPart(request, "Resume failed: " + std::to_string(received) + " bytes came where "
                                       + std::to_string(left) + " were left");
-    if (received < left && m_dataSocket->LastEventOk)
+    if (received < left && DataSocket()->LastEventOk)
         RaiseIncomplete(received, left);
 }
 
@@ -234,10 +230,11 @@ void TKivFTP::CheckResumedDownload(const DataRequest& request)
 void TKivFTP::RestoreLocalPart(const DataRequest& request, const std::string& reason)
 {
     std::error_code error;
-    std::filesystem::resize_file(request.localFile, static_cast<std::uintmax_t>(m_resume.offset), error);
+    std::filesystem::resize_file(request.localFile, static_cast<std::uintmax_t>(m_operation->resume.offset), error);
     const std::string kept = error ? "the local file could not be cut back to its "
                                    : "the local file is cut back to its ";
-    throw doziz::ESockError(reason + "; " + kept + std::to_string(m_resume.offset) + " bytes", FailureKind::Incomplete);
+    throw doziz::ESockError(reason + "; " + kept + std::to_string(m_operation->resume.offset) + " bytes",
+                            FailureKind::Incomplete);
 }
 
 } // namespace kivftp

@@ -134,7 +134,7 @@ std::string TKivFTP::TakeListingLine(const std::string& raw, Listing listing, Li
 // out, so that the final reply is not waited for.
 std::string TKivFTP::ReceiveListing(std::string lastLine, Listing listing)
 {
-    TVazadezuv& data = *m_dataSocket;
+    TVazadezuv& data = *DataSocket();
     const std::int64_t silenceMs = TimeOut > 0 ? TimeOut : 0;
     const std::int64_t replyWaitMs = TimeOut > 0 ? TimeOut : kFinalReplyWaitMs;
     auto lastProgress = doziz::MonotonicClock::now();

@@ -1,7 +1,7 @@
+#include "ftp/DataOperations.h"
 #include "ftp/KivFtp.h"
 
 #include "ftp/ReplyCodes.h"
-#include "platform/Tls.h"
 #include "socket/Events.h"
 
 #include <cstdint>
@@ -16,8 +16,6 @@ namespace kivftp {
 
 using doziz::EventPolicy;
 using doziz::RaiseEvent;
-
-namespace ws = platform::winsock;
 
 namespace {
 
@@ -65,23 +63,24 @@ bool FeatureOffersTls(const std::string& line)
 
 std::string NormalizeFingerprint(const std::string& text)
 {
-    return ws::NormalizeFingerprint(text);
+    return doziz::NormalizeFingerprint(text);
 }
 
 std::string TKivFTP::CertificateFingerprint() const
 {
-    return TlsActive() ? ws::TlsPeerFingerprint(SocketHandle) : std::string();
+    return TlsActive() ? TlsPeerFingerprint() : std::string();
 }
 
-ws::TlsClientOptions TKivFTP::TlsOptions(ws::SOCKET resumeFrom) const
+doziz::TlsClientOptions TKivFTP::TlsOptions(bool resumeControlSession) const
 {
-    ws::TlsClientOptions options;
+    doziz::TlsClientOptions options;
     // The name connected to is the name the certificate must carry.
     options.ServerName = Proxy.empty() ? Host : Proxy;
     options.TrustFile = TrustFile;
     options.TrustedSha256 = TrustedFingerprint;
     options.PinnedSha256 = PinnedFingerprint;
-    options.ResumeFrom = resumeFrom;
+    if (resumeControlSession)
+        options.ResumeFrom = SocketHandle;
     return options;
 }
 
@@ -140,17 +139,17 @@ void TKivFTP::SecureControlConnection()
 {
     m_peerFingerprint.clear();
     try {
-        StartTls(TlsOptions(ws::INVALID_SOCKET));
+        StartTls(TlsOptions(false));
     } catch (const doziz::ESockError&) {
-        const std::string fingerprint = ws::TlsPeerFingerprint(SocketHandle);
+        const std::string fingerprint = TlsPeerFingerprint();
         m_peerFingerprint = fingerprint;
         if (!fingerprint.empty())
             StatusMessage(Report::Protocol, "Certificate SHA-256 " + fingerprint);
         RaiseEvent<EventPolicy::Propagate>(OnConnectionFailed, this);
         throw;
     }
-    m_peerFingerprint = ws::TlsPeerFingerprint(SocketHandle);
-    StatusMessage(Report::Protocol, ws::TlsVersion(SocketHandle) + ", certificate SHA-256 " + m_peerFingerprint);
+    m_peerFingerprint = TlsPeerFingerprint();
+    StatusMessage(Report::Protocol, TlsVersion() + ", certificate SHA-256 " + m_peerFingerprint);
 }
 
 // "PBSZ 0" -> "200 PBSZ=0", "PROT P" -> "200 Protection level set to P":
@@ -178,11 +177,10 @@ void TKivFTP::SecureDataConnection()
 {
     if (!TlsActive())
         return;
-    m_dataSocket->StartTls(TlsOptions(ResumeTlsSession ? SocketHandle : ws::INVALID_SOCKET));
-    m_dataTlsUp = true;
-    StatusMessage(Report::Socket, ws::TlsSessionReused(m_dataSocket->SocketHandle)
-                                      ? "Data connection: TLS session resumed"
-                                      : "Data connection: new TLS session");
+    DataSocket()->StartTls(TlsOptions(ResumeTlsSession));
+    m_operation->dataTlsUp = true;
+    StatusMessage(Report::Socket, DataSocket()->TlsSessionReused() ? "Data connection: TLS session resumed"
+                                                                   : "Data connection: new TLS session");
 }
 
 } // namespace kivftp

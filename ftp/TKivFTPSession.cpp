@@ -271,8 +271,8 @@ void TKivFTP::Abort()
     // Only the data connection: a user's Abort never cancels a wait for a
     // reply on the control connection. A time-out ends that wait all the
     // same, in ReadLn, which then closes the connection.
-    if (m_dataSocket)
-        m_dataSocket->Cancel();
+    if (DataSocket())
+        DataSocket()->Cancel();
 }
 
 } // namespace kivftp

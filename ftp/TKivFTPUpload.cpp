@@ -51,11 +51,11 @@ bool TKivFTP::SendStoreCommand(const DataOperation& op, const DataRequest& reque
         StatusMessage(Report::Protocol, rest + "STOR ");
         // A remote file shorter than the resume point would keep a gap that
         // no byte sent fills: nothing is sent then.
-        m_resume = { request.startPos, request.startPos > 0 ? RemoteSize(request.remoteFile) : -1 };
-        if (m_resume.remoteSize >= 0 && m_resume.remoteSize < request.startPos)
-            throw doziz::ESockError("Resume refused: the remote file has " + std::to_string(m_resume.remoteSize)
-                                        + " bytes, fewer than the " + std::to_string(request.startPos)
-                                        + " to resume after",
+        m_operation->resume = { request.startPos, request.startPos > 0 ? RemoteSize(request.remoteFile) : -1 };
+        if (m_operation->resume.remoteSize >= 0 && m_operation->resume.remoteSize < request.startPos)
+            throw doziz::ESockError("Resume refused: the remote file has "
+                                        + std::to_string(m_operation->resume.remoteSize) + " bytes, fewer than the "
+                                        + std::to_string(request.startPos) + " to resume after",
                                     FailureKind::Incomplete);
         // A server that refuses REST would store what follows as the whole
         // file: the tail of the local file must not end up stored so.
@@ -94,12 +94,12 @@ void TKivFTP::SendLocalFile(const DataOperation& op, const DataRequest& request)
         platform::TFileStream file(request.localFile, platform::FileMode::OpenRead);
         file.SetPosition(request.startPos);
         if (allowed) {
-            const Scope timeOut(*m_dataSocket, Scope::Start::Afresh, Scope::Bound::Silence);
-            m_dataSocket->SendStream(file);
+            const Scope timeOut(*DataSocket(), Scope::Start::Afresh, Scope::Bound::Silence);
+            DataSocket()->SendStream(file);
         }
     } else if (allowed) {
-        const Scope timeOut(*m_dataSocket, Scope::Start::Afresh, Scope::Bound::Silence);
-        m_dataSocket->SendFile(request.localFile);
+        const Scope timeOut(*DataSocket(), Scope::Start::Afresh, Scope::Bound::Silence);
+        DataSocket()->SendFile(request.localFile);
     }
 }
 
@@ -109,7 +109,7 @@ void TKivFTP::SendLocalFile(const DataOperation& op, const DataRequest& request)
 // SIZE before the upload nothing is checked.
 void TKivFTP::CheckResumedUpload(const DataRequest& request)
 {
-    if (m_resume.remoteSize < 0)
+    if (m_operation->resume.remoteSize < 0)
         return;
     const std::int64_t local = platform::TFileStream(request.localFile, platform::FileMode::OpenRead).Size();
     const std::int64_t stored = RemoteSize(request.remoteFile);

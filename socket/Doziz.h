@@ -33,6 +33,9 @@ using platform::TNotifyEvent;
 
 using platform::FailureKind;
 
+// What a TLS handshake checks and offers (StartTls).
+using TlsClientOptions = platform::winsock::TlsClientOptions;
+
 // A socket failure. Unless the raiser says otherwise, the connection in use
 // was lost.
 class ESockError : public platform::Exception {
@@ -213,8 +216,19 @@ public:
     // handshake, read ahead or in the socket, closes the connection and
     // raises ESockError(text::kDataBeforeTls). From then on every read and
     // write goes through the session, and closing sends its close-notify.
-    void StartTls(const platform::winsock::TlsClientOptions& Options);
+    void StartTls(const TlsClientOptions& Options);
     bool TlsActive() const;
+    // The session's protocol version ("TLSv1.3"); "" without TLS.
+    std::string TlsVersion() const;
+    // Whether the handshake resumed the session Options.ResumeFrom offered.
+    bool TlsSessionReused() const;
+    // The SHA-256 fingerprint ("AB:CD:...") of the certificate the peer
+    // showed in the last handshake, also one that was refused; "" when none
+    // was shown.
+    std::string TlsPeerFingerprint() const;
+    // The last notification closed a TLS stream that the peer cut without
+    // its close-notify: what came may be incomplete.
+    bool TlsStreamCut() const;
     // Sends the close-notify now; with WaitForPeer also waits, within
     // TimeOut (or a few seconds when it is 0), for the peer's, so that a
     // peer that stops reading when the connection closes has read all that
@@ -224,8 +238,18 @@ public:
     // Listening for one incoming connection.
     void Listen(bool WaitForAccept);
     virtual std::uint16_t Accept();
+    // Accept, and then the connection taken becomes this component's socket
+    // and the listener is closed; true. With `onlyFrom`, a connection from
+    // another host is closed instead, the listener kept and AsyncDone
+    // cleared, so that a wait for the next connection can go on; false.
+    bool AcceptOnlyFrom(const sockaddr_storage* onlyFrom);
     std::string GetPortAddress();
     std::string GetPortNumbers();
+    // The address and port the socket is bound to: "127.0.0.1", "::1" (an
+    // IPv6 address may carry its zone, "fe80::1%eth0"); for a socket not
+    // bound yet, the any address and 0.
+    std::string LocalAddressText() const;
+    std::uint16_t LocalPort() const;
 
     // Core.
     void StatusMessage(std::uint8_t Level, const std::string& S);
@@ -237,6 +261,13 @@ public:
     // Whether bytes wait to be read: read ahead already, or in the socket.
     bool DataAvailable();
     void RequestCloseSocket();
+    // Closing lets data still queued for the peer go out, instead of the
+    // abortive close (a reset) the socket may have been set to.
+    void DrainOnClose();
+    // Whether the connection is open and idle: nothing read ahead, no byte
+    // in the socket, and no end or error to tell, so a read now would
+    // block. Takes nothing and never waits.
+    bool NothingWaiting();
 
     // Reading ahead. A line read takes a whole block from the socket and
     // keeps what follows the line for the next read; every read of the
@@ -475,6 +506,11 @@ TVazadezuv::WaitEnd TVazadezuv::WaitFor(Step&& step, WaitEnds ends, Pace pace, s
 
 // The N-th field of S (counted from 1), fields being separated by Separator.
 std::string ExtractField(const std::string& S, char Separator, std::int32_t N);
+
+// A SHA-256 fingerprint as TLS options and TlsPeerFingerprint write it
+// ("AB:CD:..."), from hex with or without colons, in either case; "" when
+// `text` is no fingerprint of any length.
+std::string NormalizeFingerprint(const std::string& text);
 
 // "10061:Connection refused" for an error number, as GetErrorMessage words it.
 std::string ErrorMessageText(std::uint16_t ErrNo);

@@ -319,6 +319,20 @@ bool TVazadezuv::DataAvailable()
     return BufferedBytes() > 0 || ws::Recv(SocketHandle, Buffer, 1, ws::WS_MSG_PEEK) == 1;
 }
 
+void TVazadezuv::DrainOnClose()
+{
+    if (SocketHandle != kNoSocket)
+        ws::SetLinger(SocketHandle, 0, 0);
+}
+
+bool TVazadezuv::NothingWaiting()
+{
+    if (BufferedBytes() > 0)
+        return false;
+    char first = 0;
+    return ws::Recv(SocketHandle, &first, 1, ws::WS_MSG_PEEK) < 0 && ws::WSAGetLastError() == ws::WSAEWOULDBLOCK;
+}
+
 void TVazadezuv::OpenFreshSocket()
 {
     const ws::SOCKET s = ws::Socket(AF_INET, SOCK_STREAM, 0);

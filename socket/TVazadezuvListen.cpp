@@ -54,6 +54,34 @@ std::uint16_t TVazadezuv::Accept()
     return static_cast<std::uint16_t>(s);
 }
 
+bool TVazadezuv::AcceptOnlyFrom(const sockaddr_storage* onlyFrom)
+{
+    const std::uint16_t listening = SocketHandle;
+    const std::uint16_t accepted = Accept();
+    if (onlyFrom && !ws::SameHost(RemoteSockAddr, *onlyFrom)) {
+        ws::CloseSocket(accepted);
+        AsyncDone = false;
+        return false;
+    }
+    SocketHandle = accepted;
+    ws::CloseSocket(listening);
+    return true;
+}
+
+std::string TVazadezuv::LocalAddressText() const
+{
+    sockaddr_storage local {};
+    ws::GetSockName(SocketHandle, &local);
+    return ws::AddressText(local);
+}
+
+std::uint16_t TVazadezuv::LocalPort() const
+{
+    sockaddr_storage local {};
+    ws::GetSockName(SocketHandle, &local);
+    return ws::AddressPort(local);
+}
+
 std::string TVazadezuv::GetPortAddress()
 {
     sockaddr_in local {};

@@ -28,7 +28,7 @@ ETlsError HandshakeFailure(ws::SOCKET socket, int error)
 
 } // namespace
 
-void TVazadezuv::StartTls(const ws::TlsClientOptions& Options)
+void TVazadezuv::StartTls(const TlsClientOptions& Options)
 {
     StatusMessage(Report::Socket, "TLS handshake");
     // "234 Proceed\r\n230 Logged in\r\n" in one segment: the server (or
@@ -77,6 +77,31 @@ void TVazadezuv::ShutdownTls(bool WaitForPeer)
 bool TVazadezuv::TlsActive() const
 {
     return SocketHandle != kNoSocket && ws::TlsActive(SocketHandle);
+}
+
+std::string TVazadezuv::TlsVersion() const
+{
+    return ws::TlsVersion(SocketHandle);
+}
+
+bool TVazadezuv::TlsSessionReused() const
+{
+    return ws::TlsSessionReused(SocketHandle);
+}
+
+std::string TVazadezuv::TlsPeerFingerprint() const
+{
+    return ws::TlsPeerFingerprint(SocketHandle);
+}
+
+bool TVazadezuv::TlsStreamCut() const
+{
+    return m_lastEventError == ws::kTlsTruncated;
+}
+
+std::string NormalizeFingerprint(const std::string& text)
+{
+    return ws::NormalizeFingerprint(text);
 }
 
 } // namespace doziz

@@ -25,6 +25,7 @@ struct SizeCase {
     std::vector<std::string> preliminary; // the lines answering RETR
     std::size_t sent;                     // bytes the server sends
     std::int64_t totalAtStart;            // BytesTotal at OnTransactionStart
+    std::int64_t announced;               // AnnouncedSize() once the download has ended
 };
 
 void PrintTo(const SizeCase& c, std::ostream* os)
@@ -70,6 +71,7 @@ TEST_P(ExpectedSize, FollowsPreliminaryReplyThenCountsBytes)
     EXPECT_EQ(lastRecvd, static_cast<std::int64_t>(c.sent));
     EXPECT_EQ(ftp.BytesTotal, static_cast<std::int64_t>(c.sent));
     EXPECT_EQ(ftp.BytesRecvd(), 0); // no data socket any more
+    EXPECT_EQ(ftp.AnnouncedSize(), c.announced);
     EXPECT_TRUE(SameBytes(ReadFile(dir.Path("a.bin")), bytes));
     const auto statuses = log.Statuses();
     for (const auto& line : c.preliminary)
@@ -83,19 +85,26 @@ TEST_P(ExpectedSize, FollowsPreliminaryReplyThenCountsBytes)
 INSTANTIATE_TEST_SUITE_P(
     Replies, ExpectedSize,
     testing::Values(
-        SizeCase {
-            "SizeInOneLine", { "150 Opening BINARY mode data connection for a.bin (1234 bytes).\r\n" }, 1234, 1234 },
+        SizeCase { "SizeInOneLine",
+                   { "150 Opening BINARY mode data connection for a.bin (1234 bytes).\r\n" },
+                   1234,
+                   1234,
+                   1234 },
         // A connection that closes before the announced size is a failure
         // now: MisbehavingServers' DownloadCutShortOfItsAnnouncedSize.
-        SizeCase { "NoSizeAnnounced", { "125 Data connection already open; transfer starting.\r\n" }, 300, 0 },
-        // The size of a first line does not survive a last line without one.
-        SizeCase { "SizeOnFirstOfTwoLines", { "150-Opening data connection (500 bytes)\r\n", "150 Go\r\n" }, 500, 0 },
+        SizeCase { "NoSizeAnnounced", { "125 Data connection already open; transfer starting.\r\n" }, 300, 0, -1 },
+        // The size of a first line does not survive a last line without one
+        // as BytesTotal; as the size announced, it does.
+        SizeCase {
+            "SizeOnFirstOfTwoLines", { "150-Opening data connection (500 bytes)\r\n", "150 Go\r\n" }, 500, 0, 500 },
         SizeCase { "SizeOnLastLine",
                    { "150-Opening data connection\r\n", " for a.bin\r\n", "150 a.bin (777 bytes)\r\n" },
                    777,
+                   777,
                    777 },
-        SizeCase { "EmptyFile", { "150 Opening data connection for a.bin (0 bytes).\r\n" }, 0, 0 },
-        SizeCase { "SeveralBlocks", { "150 Opening data connection for a.bin (300000 bytes).\r\n" }, 300000, 300000 }),
+        SizeCase { "EmptyFile", { "150 Opening data connection for a.bin (0 bytes).\r\n" }, 0, 0, 0 },
+        SizeCase {
+            "SeveralBlocks", { "150 Opening data connection for a.bin (300000 bytes).\r\n" }, 300000, 300000, 300000 }),
     [](const testing::TestParamInfo<SizeCase>& row) { return std::string(row.param.name); });
 
 // A resumed download asks the remote size first, then sends the local size

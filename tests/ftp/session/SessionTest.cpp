@@ -2,6 +2,7 @@
 // every byte of each login form, the failure path and its clean-up, the
 // password kept out of every status text, and servers that misbehave.
 
+#include "ftp/DataOperations.h"
 #include "support/ftp/FtpTestKit.h"
 
 #include <gtest/gtest.h>
@@ -672,10 +673,20 @@ TEST(Session, ConstructionDefaults)
 
 // A test double that lets the tests put a data socket in place, as a running
 // transfer does.
-class TransferringFTP : public TKivFTP {
+// The operation's state is held by a base made before the component and
+// gone after it, so that the component's destructor still finds it.
+struct RunningOperation {
+    kivftp::DataOperationState running;
+};
+class TransferringFTP : private RunningOperation, public TKivFTP {
 public:
     using TKivFTP::TKivFTP;
-    void SetDataSocket(doziz::TVazadezuv* socket) { m_dataSocket = socket; }
+    // `socket` as the running operation's DataSocket; nullptr ends it.
+    void SetDataSocket(doziz::TVazadezuv* socket)
+    {
+        running.dataSocket = socket;
+        m_operation = socket ? &running : nullptr;
+    }
     void SetDirectoryList() { m_directoryList = std::make_unique<kivftp::TFTPDirectoryList>(); }
 };
 
