@@ -145,6 +145,13 @@ void TKivFTP::ReceiveFile(const DataOperation& op, const DataRequest& request)
         if (m_operation->refusalEndedData)
             throw FTPException(ReadOwedReply());
         throw;
+    } catch (const doziz::ESockError& e) {
+        OnReadReady = userReadReady;
+        // "10054:Connection reset by peer" from a receive that met the reset
+        // before its close notice did: the same reset, told the same way.
+        if (e.Kind() == FailureKind::ConnectionLost && DataSocket()->ConnectionReset())
+            throw doziz::ESockError(text::kDataConnectionReset, FailureKind::Incomplete);
+        throw;
     } catch (...) {
         OnReadReady = userReadReady;
         throw;

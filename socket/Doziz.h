@@ -326,6 +326,9 @@ public:
     // The error the last notification carried (0 when LastEventOk), e.g.
     // kTlsTruncated on the close of a TLS stream cut without a close-notify.
     std::uint16_t LastEventError() const { return m_lastEventError; }
+    // Whether the peer reset the connection, as a receive (LastErrorNo) or
+    // the last notification said.
+    bool ConnectionReset() const;
     bool ShuttingDown = false;
     std::int32_t LastErrorNo = 0;
     std::string LastStatus;

@@ -291,6 +291,11 @@ std::string TVazadezuv::RemoteAddressText() const
     return ws::AddressText(RemoteSockAddr);
 }
 
+bool TVazadezuv::ConnectionReset() const
+{
+    return LastErrorNo == ws::WSAECONNRESET || m_lastEventError == ws::WSAECONNRESET;
+}
+
 void TVazadezuv::CheckSocketError(std::uint16_t Ignore)
 {
     LastErrorNo = ws::WSAGetLastError();
