@@ -184,8 +184,8 @@ public:
     // handshake was shown, also when it was refused (so that a user can
     // check it and trust it on purpose); empty before any handshake.
     const std::string& PeerCertificateFingerprint() const { return m_peerFingerprint; }
-    // The size the last transfer command's 150 reply announced ("(1234
-    // bytes)"); -1 when it announced none.
+    // The size the last download's 150 reply announced ("(1234 bytes)"),
+    // kept until the next download; -1 when it announced none.
     std::int64_t AnnouncedSize() const { return m_lastAnnouncedSize; }
     // The whole text of the last reply to a command, all its lines with
     // their line ends.
