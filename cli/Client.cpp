@@ -18,13 +18,6 @@ namespace taviroftp {
 
 namespace {
 
-std::string WithoutLineEnd(std::string text)
-{
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-        text.pop_back();
-    return text;
-}
-
 // "a/b.txt" -> "b.txt"
 std::string BaseName(const std::string& path)
 {

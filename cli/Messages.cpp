@@ -9,13 +9,6 @@ namespace taviroftp {
 
 namespace {
 
-std::string WithoutLineEnd(std::string text)
-{
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-        text.pop_back();
-    return text;
-}
-
 std::string Within(const FailureContext& context)
 {
     if (context.timeOutSeconds <= 0)
@@ -24,6 +17,13 @@ std::string Within(const FailureContext& context)
 }
 
 } // namespace
+
+std::string WithoutLineEnd(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
 
 std::string HostText(const std::string& host)
 {

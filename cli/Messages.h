@@ -22,6 +22,9 @@ enum class Stage : std::uint8_t {
     Transfer, // a listing, download or upload
 };
 
+// "226 Done\r\n" -> "226 Done": a reply or status text without its line end.
+std::string WithoutLineEnd(std::string text);
+
 // "::1" -> "[::1]", "example.org" -> "example.org".
 std::string HostText(const std::string& host);
 
