@@ -25,6 +25,8 @@ int ExitCode(Failure failure)
         return 6;
     case Failure::TimeOut:
         return 7;
+    case Failure::Mismatch:
+        return 8;
     }
     return 1;
 }
@@ -57,6 +59,8 @@ Failure ClassifyFailure(const std::exception& failure)
         return Failure::Incomplete;
     case kivftp::FailureKind::LocalFile:
         return Failure::LocalFile;
+    case kivftp::FailureKind::Verification:
+        return Failure::Mismatch;
     case kivftp::FailureKind::Canceled:
     case kivftp::FailureKind::Busy:
     case kivftp::FailureKind::Other:

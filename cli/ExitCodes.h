@@ -17,6 +17,7 @@ enum class Failure : std::uint8_t {
     Incomplete, // 5: a transfer ended before all of it moved
     LocalFile,  // 6: a local file could not be read or written
     TimeOut,    // 7: no connection or reply within the time-out
+    Mismatch,   // 8: the data moved but does not match what the server holds
 };
 
 int ExitCode(Failure failure);

@@ -194,6 +194,21 @@ public:
     // without the leading blank ("AUTH TLS", "MDTM", "UTF8"); empty when
     // FEAT was not asked in this session or was refused.
     const std::vector<std::string>& Features() const { return m_features; }
+    // Asks FEAT once per session, when it was not asked yet (features read
+    // before a TLS handshake are asked again after it), and returns
+    // Features(). A refused FEAT lists nothing and is no failure; a lost
+    // connection raises as any command's does. Connect asks only for TLS
+    // where offered, and List, Nlist and the transfers of plain names never
+    // ask: what needs a feature (a name's encoding, entries, times, hashes)
+    // asks for them first.
+    const std::vector<std::string>& NegotiateFeatures();
+    // Whether the features asked list `feature` as the first word of a line,
+    // in any case: Offers("MLST") for "MLST type*;size*;". False before the
+    // features were asked.
+    bool Offers(const std::string& feature) const;
+    // The whole feature line whose first word is `feature` ("HASH
+    // SHA-256*;SHA-1"), null when none lists it.
+    const std::string* FeatureArguments(const std::string& feature) const;
     // The size of a remote file by SIZE; -1 when the server gives none (no
     // such file, no SIZE command, a size that does not fit 64 bits). A lost
     // connection raises as any command's does.
@@ -275,6 +290,7 @@ private:
     doziz::TlsClientOptions TlsOptions(bool resumeControlSession) const;
     void NegotiateExplicitTls();
     bool ServerOffersTls();
+    std::string ReadFeatures();
     void SecureControlConnection();
     void ProtectDataConnections();
     void SecureDataConnection();
@@ -285,6 +301,7 @@ private:
     std::string m_lastReplyText;
     std::string m_peerFingerprint;
     std::vector<std::string> m_features;
+    bool m_featuresAsked = false;
 
     // The frame every listing and transfer runs through
     // (TKivFTPDataFrame.cpp); DataOperations.h says how the eight differ.

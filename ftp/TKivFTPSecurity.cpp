@@ -4,8 +4,10 @@
 #include "ftp/ReplyCodes.h"
 #include "socket/Events.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // TLS for the control connection and the data connections: AUTH TLS or TLS
 // from the first byte, the certificate's fingerprint in the status texts,
@@ -107,21 +109,35 @@ void TKivFTP::NegotiateExplicitTls()
 // server that does not know FEAT offers nothing.
 bool TKivFTP::ServerOffersTls()
 {
+    const std::string first = ReadFeatures();
+    if (first.empty())
+        FailLogin({});
+    if (!IsReplyCode(first))
+        FailLogin(first);
+    for (const std::string& feature : m_features)
+        if (FeatureOffersTls(" " + feature))
+            return true;
+    return false;
+}
+
+// Sends FEAT and keeps the features of a 2xx reply (none for a refusal).
+// Returns the reply's first line; "" when the server closed the connection
+// before the reply ended.
+std::string TKivFTP::ReadFeatures()
+{
     StatusMessage(Report::Protocol, "FEAT");
     std::string line = TVazadezuv::Transaction("FEAT");
-    if (line.empty())
-        FailLogin({});
-    if (!IsReplyCode(line))
-        FailLogin(line);
+    m_features.clear();
+    m_featuresAsked = true;
+    if (line.empty() || !IsReplyCode(line))
+        return line;
     const std::string first = line;
-    bool offered = false;
     std::vector<std::string> features;
     while (ContinuesReply(line, first)) {
         line = ReadLn();
         if (line.empty())
-            FailLogin({});
+            return {};
         StatusMessage(Report::Protocol, line);
-        offered = offered || FeatureOffersTls(line);
         // " MDTM\r\n": a feature line begins with a blank; the last line,
         // "211 End", is none.
         if (line.size() > 1 && line[0] == ' ' && ContinuesReply(line, first))
@@ -129,7 +145,40 @@ bool TKivFTP::ServerOffersTls()
     }
     if (reply::kCompletion.Holds(ReplyNumber))
         m_features = std::move(features);
-    return reply::kCompletion.Holds(ReplyNumber) && offered;
+    return first;
+}
+
+const std::vector<std::string>& TKivFTP::NegotiateFeatures()
+{
+    if (m_featuresAsked)
+        return m_features;
+    CheckConnection();
+    DiscardStaleInput();
+    const std::string first = ReadFeatures();
+    RequireReply(first);
+    if (!IsReplyCode(first))
+        throw FTPException(first, FailureKind::Protocol);
+    return m_features;
+}
+
+bool TKivFTP::Offers(const std::string& feature) const
+{
+    return FeatureArguments(feature) != nullptr;
+}
+
+const std::string* TKivFTP::FeatureArguments(const std::string& feature) const
+{
+    for (const std::string& line : m_features) {
+        const std::size_t end = std::min(line.find(' '), line.size());
+        if (end != feature.size())
+            continue;
+        bool same = true;
+        for (std::size_t i = 0; i < end && same; ++i)
+            same = AsciiUpper(line[i]) == AsciiUpper(feature[i]);
+        if (same)
+            return &line;
+    }
+    return nullptr;
 }
 
 // The handshake of the control connection. Its outcome names the
@@ -150,6 +199,11 @@ void TKivFTP::SecureControlConnection()
     }
     m_peerFingerprint = TlsPeerFingerprint();
     StatusMessage(Report::Protocol, TlsVersion() + ", certificate SHA-256 " + m_peerFingerprint);
+    // Features listed before the handshake came in clear text, where anyone
+    // on the path could have added or removed one: they are asked again,
+    // protected, when something needs them.
+    m_features.clear();
+    m_featuresAsked = false;
 }
 
 // "PBSZ 0" -> "200 PBSZ=0", "PROT P" -> "200 Protection level set to P":

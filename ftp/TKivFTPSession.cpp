@@ -33,6 +33,7 @@ void TKivFTP::Connect()
     // A reply owed in an earlier session is not owed in this one.
     m_finalReplyPending = false;
     m_features.clear();
+    m_featuresAsked = false;
     m_peerFingerprint.clear();
     if (Security == TFTPSecurity::secImplicitTLS && Port == 21)
         Port = kImplicitTlsPort;

@@ -58,6 +58,8 @@ const char* FailureKindName(FailureKind kind)
         return "protocol error";
     case FailureKind::Busy:
         return "busy";
+    case FailureKind::Verification:
+        return "verification failed";
     }
     return "other";
 }

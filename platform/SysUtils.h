@@ -33,6 +33,7 @@ enum class FailureKind : std::uint8_t {
     Certificate,     // the peer's certificate was refused
     Protocol,        // the peer broke the protocol: no reply code, a reply out of step, a line too long
     Busy,            // the operation was refused because another one runs
+    Verification,    // the data moved, but it is not what the server holds (a hash or size that differs)
 };
 
 // The kind's name in lower case ("refused", "timed out"), for logs.

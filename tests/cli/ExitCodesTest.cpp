@@ -39,6 +39,7 @@ TEST(ExitCodes, EachClassHasItsOwnCode)
     } codes[] = {
         { Failure::None, 0 },    { Failure::Other, 1 },      { Failure::Usage, 2 },     { Failure::Connection, 3 },
         { Failure::Refused, 4 }, { Failure::Incomplete, 5 }, { Failure::LocalFile, 6 }, { Failure::TimeOut, 7 },
+        { Failure::Mismatch, 8 },
     };
     for (const auto& c : codes)
         EXPECT_EQ(ExitCode(c.failure), c.code);
@@ -66,6 +67,7 @@ TEST(ExitCodes, FailuresAreClassedByTheirKind)
         { FailureKind::Tls, 3 },
         { FailureKind::Protocol, 3 },
         { FailureKind::Busy, 1 },
+        { FailureKind::Verification, 8 },
     };
     for (const auto& c : cases) {
         EXPECT_EQ(CodeFor([&] { throw kivftp::Exception("426 Aborted.\r\n", c.kind, 426); }), c.code)

@@ -192,4 +192,37 @@ TEST_F(WireTest, LastReplyTextAndFeaturesAreReadableAfterTheCommand)
     ExpectScriptRan();
 }
 
+// Features are asked once, when first needed after the login, and matched
+// by their first word in any case; a refused FEAT lists nothing and is no
+// failure.
+TEST_F(WireTest, FeaturesAreAskedOnceWhenFirstNeeded)
+{
+    const struct {
+        const char* reply;
+        bool mlst, utf8;
+    } cases[] = {
+        { "211-Features:\r\n mlst type*;size*;modify*;\r\n UTF8\r\n211 End\r\n", true, true },
+        { "500 FEAT not understood\r\n", false, false },
+    };
+    for (const auto& c : cases) {
+        ScriptedPeer script;
+        ScriptLogin(script).ExpectAndReply("FEAT\r\n", c.reply).ExpectAndReply("NOOP\r\n", "200 ok\r\n");
+        script.Start();
+        kivftp::TKivFTP client(nullptr);
+        ClientWatchdog dog(client);
+        ConnectTo(client, script);
+        EXPECT_FALSE(client.Offers("MLST")) << "not asked yet";
+        client.NegotiateFeatures();
+        client.NegotiateFeatures();
+        EXPECT_EQ(client.Offers("MLST"), c.mlst) << c.reply;
+        EXPECT_EQ(client.Offers("utf8"), c.utf8) << c.reply;
+        EXPECT_FALSE(client.Offers("MLS"));
+        if (c.mlst) {
+            EXPECT_EQ(*client.FeatureArguments("MLST"), "mlst type*;size*;modify*;");
+        }
+        client.DoCommand("NOOP");
+        EXPECT_TRUE(script.Finish()) << testing::PrintToString(script.Errors());
+    }
+}
+
 } // namespace
