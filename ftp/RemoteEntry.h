@@ -11,11 +11,11 @@
 namespace kivftp {
 
 enum class EntryType : std::uint8_t {
-    Unknown,   // no parser took the line; Raw holds it
+    Unknown, // no parser took the line; Raw holds it
     File,
     Directory,
-    Link,      // a symbolic link; Target names what it points to when given
-    Other,     // a device, a pipe, a socket, ...
+    Link,  // a symbolic link; Target names what it points to when given
+    Other, // a device, a pipe, a socket, ...
 };
 
 // Where a modification time is counted from.

@@ -37,9 +37,9 @@ TEST(ExitCodes, EachClassHasItsOwnCode)
         Failure failure;
         int code;
     } codes[] = {
-        { Failure::None, 0 },    { Failure::Other, 1 },      { Failure::Usage, 2 },     { Failure::Connection, 3 },
-        { Failure::Refused, 4 }, { Failure::Incomplete, 5 }, { Failure::LocalFile, 6 }, { Failure::TimeOut, 7 },
-        { Failure::Mismatch, 8 },
+        { Failure::None, 0 },       { Failure::Other, 1 },   { Failure::Usage, 2 },
+        { Failure::Connection, 3 }, { Failure::Refused, 4 }, { Failure::Incomplete, 5 },
+        { Failure::LocalFile, 6 },  { Failure::TimeOut, 7 }, { Failure::Mismatch, 8 },
     };
     for (const auto& c : codes)
         EXPECT_EQ(ExitCode(c.failure), c.code);

@@ -11,7 +11,8 @@ namespace {
 TEST(FileOutcome, AFailureKeepsItsKindCodeAndReason)
 {
     const auto refused = transfer::FailedOutcome(
-        "a/b.txt", std::make_exception_ptr(kivftp::Exception("550 No such file\r\n", kivftp::FailureKind::Refused, 550)));
+        "a/b.txt",
+        std::make_exception_ptr(kivftp::Exception("550 No such file\r\n", kivftp::FailureKind::Refused, 550)));
     EXPECT_FALSE(refused.Done);
     EXPECT_EQ(refused.Name, "a/b.txt");
     EXPECT_EQ(refused.Kind, kivftp::FailureKind::Refused);
