@@ -217,6 +217,14 @@ public:
     // refusal raises as any command's does.
     std::string CurrentDirectory();
 
+    // Names between the caller and the wire. Every name the component puts
+    // into a command goes through NameOnWire (text to the server's bytes),
+    // every name or line it hands out through NameAsText (the server's
+    // bytes to text), so that the session's name encoding is applied in one
+    // place.
+    std::string NameOnWire(const std::string& name);
+    std::string NameAsText(const std::string& bytes);
+
     // Events (OnConnect hides the TCP-level event of the base). Beside each,
     // what its handler's exception does; Propagate: the exception ends the
     // operation and reaches its caller, where a data operation may offer it

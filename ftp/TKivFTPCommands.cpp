@@ -51,6 +51,16 @@ void TKivFTP::DoCommand(const std::string& Command)
     RaiseEvent<EventPolicy::Propagate>(OnSuccess, code);
 }
 
+std::string TKivFTP::NameOnWire(const std::string& name)
+{
+    return name;
+}
+
+std::string TKivFTP::NameAsText(const std::string& bytes)
+{
+    return bytes;
+}
+
 // "257 \"/pub\" is the current directory": the name between the quotes.
 std::string TKivFTP::CurrentDirectory()
 {
