@@ -74,8 +74,10 @@ WalkedTree WalkRemote(kivftp::TKivFTP& ftp, const std::string& root, const Desce
         }
         const std::size_t first = tree.Entries.size();
         for (const kivftp::RemoteEntry& entry : entries) {
-            if (entry.Name.empty() || entry.Name.find('/') != std::string::npos)
-                continue; // no name a path can hold
+            // A name that a local path cannot hold as one component (a "/"
+            // would climb or descend, a NUL cut the name short) is skipped.
+            if (entry.Name.empty() || entry.Name.find_first_of(std::string("/\0", 2)) != std::string::npos)
+                continue;
             tree.Entries.push_back({ JoinPath(directory.path, entry.Name), entry.Type, entry.Size, entry.Modified });
         }
         SortByPath(tree.Entries, first);

@@ -53,7 +53,10 @@ mirror_down_one() {
     local target=$state/down-$1
     rm -rf "$target"
     case $1 in
-        taviro) measure "$work" taviro "$bytes" "$TAVIRO_BENCH_CLIENT" mirror --parallel "$sessions" "$url/tree" "$target" ;;
+        taviro)
+            taviro_for "$vport" "$vuser" "$vpass" passive mirror tree "$target" --parallel "$sessions"
+            measure "$work" taviro "$bytes" "${taviro[@]}"
+            ;;
         lftp)
             lftp_for "$vport" "$vuser" "$vpass" passive "mirror -P $sessions tree $target"
             measure "$work" lftp "$bytes" "${lftp[@]}"
@@ -65,7 +68,10 @@ mirror_down_one() {
 mirror_up_one() {
     rm -rf "$vroot/up-$1"
     case $1 in
-        taviro) measure "$work" taviro "$bytes" "$TAVIRO_BENCH_CLIENT" mirror --reverse --parallel 4 "$state/tree" "$url/up-taviro" ;;
+        taviro)
+            taviro_for "$vport" "$vuser" "$vpass" passive mirror-up up-taviro "$state/tree" --parallel 4
+            measure "$work" taviro "$bytes" "${taviro[@]}"
+            ;;
         lftp)
             lftp_for "$vport" "$vuser" "$vpass" passive "mirror -R -P 4 $state/tree up-lftp"
             measure "$work" lftp "$bytes" "${lftp[@]}"
