@@ -130,6 +130,8 @@ private:
         if (entry.Type != EntryType::File && !IsDirectory(entry))
             return;
         m_sourcePaths.insert(entry.Path);
+        if (entry.Unread)
+            m_unreadDirectories.push_back(entry.Path);
         const TreeEntry* target = TargetOf(entry.Path);
         const bool clash = target && IsDirectory(*target) != IsDirectory(entry);
         if (clash && !m_options.Delete) {
@@ -201,7 +203,13 @@ private:
         if (entry.Type != EntryType::File && !IsDirectory(entry))
             return true;
         return m_sourcePaths.contains(path) || m_deleted.contains(path) || OwnPartial(path)
-            || !Selected(m_options, path, entry.Type) || ExcludedAbove(path);
+            || !Selected(m_options, path, entry.Type) || ExcludedAbove(path) || BelowUnread(path);
+    }
+
+    bool BelowUnread(const std::string& path) const
+    {
+        return std::any_of(m_unreadDirectories.begin(), m_unreadDirectories.end(),
+                           [&](const std::string& directory) { return Below(path, directory); });
     }
 
     // Whether a directory above `path` is excluded: what it holds stays.
@@ -242,6 +250,7 @@ private:
     std::set<std::string> m_sourcePaths;
     std::set<std::string> m_deleted;
     std::vector<std::string> m_skippedDirectories;
+    std::vector<std::string> m_unreadDirectories;
     std::vector<PlannedStep> m_deletions;
     std::vector<PlannedStep> m_removals;
     std::vector<PlannedStep> m_directories;

@@ -21,6 +21,9 @@ struct TreeEntry {
     kivftp::EntryType Type = kivftp::EntryType::File;
     std::int64_t Size = -1; // -1 when unknown
     kivftp::EntryTime Modified;
+    // A directory whose content could not be read: what the target holds
+    // below it is unknown to the source, so it is never deleted.
+    bool Unread = false;
 };
 
 // A tree lists every directory before what it holds.

@@ -35,6 +35,14 @@ FileOutcome TooDeep(const std::string& path)
                        "more than " + std::to_string(kMaxTreeDepth) + " directory levels: not walked further");
 }
 
+// The directory `path` of the tree, listed but not read.
+void MarkUnread(Tree& entries, const std::string& path)
+{
+    for (TreeEntry& entry : entries)
+        if (entry.Path == path)
+            entry.Unread = true;
+}
+
 // Entries of one directory in a stable order, so that a plan reads the same
 // each time.
 void SortByPath(Tree& entries, std::size_t from)
@@ -70,6 +78,7 @@ WalkedTree WalkRemote(kivftp::TKivFTP& ftp, const std::string& root, const Desce
                 return tree;
             }
             tree.Failures.push_back(FailedOutcome(directory.path + "/", std::current_exception()));
+            MarkUnread(tree.Entries, directory.path);
             continue;
         }
         const std::size_t first = tree.Entries.size();
@@ -85,10 +94,12 @@ WalkedTree WalkRemote(kivftp::TKivFTP& ftp, const std::string& root, const Desce
             const TreeEntry& entry = tree.Entries[i];
             if (entry.Type != kivftp::EntryType::Directory || (descend && !descend(entry.Path)))
                 continue;
-            if (directory.depth + 1 >= kMaxTreeDepth)
+            if (directory.depth + 1 >= kMaxTreeDepth) {
                 tree.Failures.push_back(TooDeep(entry.Path));
-            else
+                tree.Entries[i].Unread = true;
+            } else {
                 pending.push_back({ entry.Path, directory.depth + 1 });
+            }
         }
     }
     // Parents before children, whatever order the directories were read in.
@@ -114,6 +125,7 @@ WalkedTree WalkLocal(const std::string& root, const DescendTest& descend)
         if (!stream) {
             tree.Failures.push_back(WalkFailure(directory.path, kivftp::FailureKind::LocalFile,
                                                 "cannot read " + full + ": " + std::strerror(errno)));
+            MarkUnread(tree.Entries, directory.path);
             continue;
         }
         const std::size_t first = tree.Entries.size();
@@ -140,10 +152,12 @@ WalkedTree WalkLocal(const std::string& root, const DescendTest& descend)
             const TreeEntry& entry = tree.Entries[i];
             if (entry.Type != kivftp::EntryType::Directory || (descend && !descend(entry.Path)))
                 continue;
-            if (directory.depth + 1 >= kMaxTreeDepth)
+            if (directory.depth + 1 >= kMaxTreeDepth) {
                 tree.Failures.push_back(TooDeep(entry.Path));
-            else
+                tree.Entries[i].Unread = true;
+            } else {
                 pending.push_back({ entry.Path, directory.depth + 1 });
+            }
         }
     }
     std::stable_sort(tree.Entries.begin(), tree.Entries.end(),

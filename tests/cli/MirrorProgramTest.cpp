@@ -216,9 +216,11 @@ TEST(CliRealServer, ContinueResumesAPartialDownload)
     }
 }
 
-// vsftpd reads its files as its own user, so a file of mode 000 is one it
-// refuses; pyftpdlib runs as the test's user, who may read any file.
-TEST(CliRealServer, ARefusedFileFailsAloneAndIsNamed)
+// vsftpd reads its files as its own user, so a file or directory of mode
+// 000 is one it refuses; pyftpdlib runs as the test's user, who may read
+// any. A directory that cannot be listed fails too, and with --delete what
+// the target already holds below it stays: the source's content is unknown.
+TEST(CliRealServer, ARefusedFileOrDirectoryFailsAloneAndIsNamed)
 {
     for (const RealServer& server : RealServers()) {
         if (server.Name != "vsftpd")
@@ -229,16 +231,33 @@ TEST(CliRealServer, ARefusedFileFailsAloneAndIsNamed)
         const std::string remote = server.Root + "/" + name;
         testsupport::WriteRootFile(server, name + "/a.txt", "a");
         testsupport::WriteRootFile(server, name + "/m/locked.txt", "locked");
+        testsupport::WriteRootFile(server, name + "/shut/in.txt", "in");
         testsupport::WriteRootFile(server, name + "/z.txt", "z");
+        RunSucceeding({ "mirror", FolderUrl(server, name), local / "down" }, settings, false);
         ASSERT_EQ(::chmod((remote + "/m/locked.txt").c_str(), 0), 0);
+        ASSERT_EQ(::chmod((remote + "/shut").c_str(), 0), 0);
 
-        const ProgramOutcome run = RunProgram({ "mirror", FolderUrl(server, name), local / "down" }, settings);
-        EXPECT_EQ(run.exitCode, 4) << run.err;
-        EXPECT_EQ(run.out, "2 transferred, 0 unchanged, 0 deleted, 1 failed\n");
-        EXPECT_TRUE(run.err.starts_with("taviro-ftp: m/locked.txt: 550 ")) << run.err;
-        EXPECT_EQ(testsupport::ReadFile(local / "down/z.txt"), "z");
-        EXPECT_FALSE(testsupport::FileExists(local / "down/m/locked.txt"));
+        const ProgramOutcome run = RunProgram({ "mirror", "--delete", FolderUrl(server, name), local / "down" },
+                                              settings);
         ::chmod((remote + "/m/locked.txt").c_str(), 0644);
+        ::chmod((remote + "/shut").c_str(), 0755);
+        EXPECT_EQ(run.exitCode, 4) << run.err;
+        EXPECT_EQ(run.out, "2 transferred, 0 unchanged, 0 deleted, 2 failed\n");
+        EXPECT_TRUE(run.err.starts_with("taviro-ftp: shut/: 550 ")) << run.err;
+        EXPECT_TRUE(run.err.find("\ntaviro-ftp: m/locked.txt: 550 ") != std::string::npos) << run.err;
+        EXPECT_EQ(testsupport::ReadFile(local / "down/z.txt"), "z");
+        EXPECT_EQ(testsupport::ReadFile(local / "down/shut/in.txt"), "in");
+        // The refused file's earlier copy stays as it was; no partial is left.
+        EXPECT_EQ(testsupport::ReadFile(local / "down/m/locked.txt"), "locked");
+        EXPECT_FALSE(testsupport::FileExists(local / "down/m/locked.txt.part"));
+
+        // Into a fresh directory nothing stands under the refused file's name.
+        ASSERT_EQ(::chmod((remote + "/m/locked.txt").c_str(), 0), 0);
+        const ProgramOutcome again = RunProgram({ "mirror", FolderUrl(server, name), local / "again" }, settings);
+        ::chmod((remote + "/m/locked.txt").c_str(), 0644);
+        EXPECT_EQ(again.exitCode, 4) << again.err;
+        EXPECT_EQ(again.out, "3 transferred, 0 unchanged, 0 deleted, 1 failed\n");
+        EXPECT_FALSE(testsupport::FileExists(local / "again/m/locked.txt"));
     }
 }
 

@@ -23,7 +23,8 @@ using transfer::TreeEntry;
 
 // "d:a" a directory; "f:a/x:10:500" a file of 10 bytes changed at second
 // 500 (exact); "f:a/x:10:500~" the same time read from a listing (to the
-// minute); "f:a/x:10" no time; "l:a/ln" a link.
+// minute); "f:a/x:10" no time; "l:a/ln" a link; "u:a" a directory whose
+// content could not be read.
 Tree TreeOf(const std::vector<std::string>& items)
 {
     Tree tree;
@@ -33,7 +34,10 @@ Tree TreeOf(const std::vector<std::string>& items)
         for (std::string part; std::getline(in, part, ':');)
             field.push_back(part);
         TreeEntry entry;
-        entry.Type = field[0] == "d" ? EntryType::Directory : field[0] == "l" ? EntryType::Link : EntryType::File;
+        entry.Type = field[0] == "d" || field[0] == "u" ? EntryType::Directory
+                   : field[0] == "l"                    ? EntryType::Link
+                                                        : EntryType::File;
+        entry.Unread = field[0] == "u";
         entry.Path = field[1];
         if (field.size() > 2)
             entry.Size = std::stoll(field[2]);
@@ -154,6 +158,11 @@ TEST(MirrorPlan, StepsForEachCaseInTheOrderTheyRun)
           With(false, true, false),
           "get a (from byte 40); get b",
           Partials::None },
+        { "delete never touches what lies below a source directory that could not be read",
+          { "u:locked", "u:new" },
+          { "d:locked", "d:locked/in", "f:locked/in/x:1", "f:old:1" },
+          With(false, false, true),
+          "delete old; mkdir new" },
         { "links are left alone, and so is the directory that holds one",
           { "f:a:1" },
           { "d:d", "l:d/ln", "l:top" },
