@@ -153,7 +153,16 @@ Mirror::Mirror(SessionPool::Factory factory, MirrorJob job)
 {
 }
 
-Mirror::~Mirror() = default;
+// A session still open says goodbye; a QUIT that fails changes nothing.
+Mirror::~Mirror()
+{
+    if (!m_session || !m_session->Connected)
+        return;
+    try {
+        m_session->Disconnect();
+    } catch (...) {
+    }
+}
 
 kivftp::TKivFTP& Mirror::Session()
 {
