@@ -130,6 +130,7 @@ int Client::RunMirror()
                     std::fprintf(m_console.Out, "%s\n", transfer::DescribeStep(step, mirrorJob.Direction).c_str());
         }
     } catch (const std::exception& e) {
+        m_acting = mirror.RemoteRoot(); // the folder the failure concerns, once known
         Fail(DescribeFailure(e, ContextOf(job)));
         return ExitCode(ClassifyFailure(e));
     }

@@ -109,6 +109,14 @@ TEST(CliRealServer, FolderTreesGoUpAndComeDownUnchangedInBothModes)
             EXPECT_TRUE(SameTrees(local / "src/a b", local / "a b"));
             RunSucceeding({ "put", "-r", local / "a b", FolderUrl(server, name + "/") }, settings, active);
             EXPECT_TRUE(SameTrees(local / "src/a b", server.Root + "/" + name + "/a b"));
+
+            // A source that is not there ends the run before anything is made.
+            const ProgramOutcome missing = RunProgram({ "mirror", FolderUrl(server, name + "/none"), local / "none" },
+                                                      settings);
+            EXPECT_EQ(missing.exitCode, 4);
+            EXPECT_EQ(missing.out, "");
+            EXPECT_TRUE(missing.err.starts_with("taviro-ftp: /" + name + "/none: 550 ")) << missing.err;
+            EXPECT_FALSE(testsupport::FileExists(local / "none"));
         }
     }
 }
