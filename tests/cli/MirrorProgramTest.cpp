@@ -1,6 +1,6 @@
 // Folders with the real binary against the real servers: trees up and down
 // compared with diff -r, only-newer after changes on either side, delete and
-// dry run, a resumed partial download, and a file the server refuses in the
+// dry run, a partial file resumed either way, and a file the server refuses in the
 // middle of a tree while the rest arrive.
 
 #include "Program.h"
@@ -201,7 +201,7 @@ TEST(CliRealServer, DeleteRemovesWhatTheSourceLacksAndADryRunChangesNothing)
     }
 }
 
-TEST(CliRealServer, ContinueResumesAPartialDownload)
+TEST(CliRealServer, ContinueResumesAPartialFileInEitherDirection)
 {
     for (const RealServer& server : RealServers()) {
         SCOPED_TRACE(server.Name);
@@ -221,6 +221,14 @@ TEST(CliRealServer, ContinueResumesAPartialDownload)
         EXPECT_TRUE(testsupport::SameBytes(testsupport::ReadFile(local / "down/big.bin"),
                                            std::string(80000, 'k') + bytes.substr(80000)));
         EXPECT_FALSE(testsupport::FileExists(local / "down/big.bin.part"));
+
+        // Up: the remote file holds other bytes of the start; only the rest is sent.
+        testsupport::WriteRootFile(server, name + "/big.bin", std::string(50000, 'r'));
+        const ProgramOutcome up = RunSucceeding(
+            { "mirror", "--reverse", "--continue", local / "down", FolderUrl(server, name) }, settings, false);
+        EXPECT_EQ(up.out, "1 transferred, 0 unchanged, 0 deleted, 0 failed\n");
+        EXPECT_TRUE(testsupport::SameBytes(testsupport::ReadRootFile(server, name + "/big.bin"),
+                                           std::string(50000, 'r') + std::string(30000, 'k') + bytes.substr(80000)));
     }
 }
 
