@@ -7,8 +7,12 @@
 
 #include "transfer/Mirror.h"
 
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <string>
+
+#include <unistd.h>
 
 namespace taviroftp {
 
@@ -79,6 +83,10 @@ int Client::RunMirror()
     }
     if (const Failure tls = CheckTls(job.url); tls != Failure::None)
         return ExitCode(tls);
+    if (!m_options.NetrcFile.empty() && ::access(m_options.NetrcFile.c_str(), R_OK) != 0) {
+        Fail("cannot read " + m_options.NetrcFile + ": " + std::strerror(errno));
+        return ExitCode(Failure::LocalFile);
+    }
 
     transfer::MirrorJob mirrorJob;
     mirrorJob.Direction = upload ? transfer::MirrorDirection::Upload : transfer::MirrorDirection::Download;
@@ -88,8 +96,9 @@ int Client::RunMirror()
     } else if (upload) {
         // put -r DIR ftp://host/x/ puts DIR as x/DIR, as put FILE does a file.
         mirrorJob.LocalRoot = operands[0];
-        if (job.url.File.empty() && !LastPart(operands[0]).empty() && LastPart(operands[0]) != ".")
-            mirrorJob.RemoteSegments.push_back(LastPart(operands[0]));
+        const std::string name = LastPart(operands[0]);
+        if (job.url.File.empty() && !name.empty() && name != "." && name != "..")
+            mirrorJob.RemoteSegments.push_back(name);
     } else {
         const std::string name = mirrorJob.RemoteSegments.empty() ? std::string()
                                                                   : LastPart(mirrorJob.RemoteSegments.back());
