@@ -80,6 +80,8 @@ Client::~Client() = default;
 // URL is still tried: a missing file does not keep the others from coming.
 int Client::Run()
 {
+    if (m_options.Cmd == Command::Mirror || m_options.Recursive)
+        return RunMirror();
     const Failure prepared = Prepare();
     if (prepared != Failure::None)
         return ExitCode(prepared);
@@ -210,6 +212,7 @@ Failure Client::PrepareJob(const std::string& urlText, Job& job)
     case Command::List:
     case Command::NameList:
     case Command::Quote:
+    case Command::Mirror:
         break;
     }
     return Failure::None;
@@ -493,6 +496,8 @@ void Client::Execute(const Job& job, bool moreFollow)
         return m_ftp.Rename(job.remoteName, m_options.Operands[1]);
     case Command::Quote:
         return Quote(job);
+    case Command::Mirror:
+        return; // RunMirror
     }
 }
 

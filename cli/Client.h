@@ -52,6 +52,10 @@ private:
         std::string localFile;
     };
 
+    // Folders (ClientMirror.cpp): mirror, get -r, put -r.
+    int RunMirror();
+    std::unique_ptr<kivftp::TKivFTP> NewSession();
+
     Failure Prepare();
     Failure PrepareJob(const std::string& urlText, Job& job);
     Failure CheckTls(const FtpUrl& url);

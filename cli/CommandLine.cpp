@@ -31,7 +31,11 @@ constexpr CommandRow kCommands[] = {
     { "rm", Command::Remove, 1, 1, "rm URL" },
     { "mv", Command::Rename, 2, 2, "mv URL NEW-NAME" },
     { "quote", Command::Quote, 2, kMany, "quote URL COMMAND..." },
+    { "mirror", Command::Mirror, 2, 2, "mirror [--reverse] SOURCE TARGET" },
 };
+
+// The most sessions --parallel takes.
+constexpr std::int32_t kMaxParallel = 64;
 
 const CommandRow* FindCommand(const std::string& name)
 {
@@ -179,6 +183,18 @@ std::string TakeOption(const std::string& arg, ArgumentReader& reader, Options& 
         return flag(options.Append);
     if (name == "--resume")
         return flag(options.Resume);
+    if (name == "-r" || name == "--recursive")
+        return flag(options.Recursive);
+    if (name == "--reverse")
+        return flag(options.Reverse);
+    if (name == "--only-newer")
+        return flag(options.OnlyNewer);
+    if (name == "--continue")
+        return flag(options.Continue);
+    if (name == "--delete")
+        return flag(options.Delete);
+    if (name == "--dry-run")
+        return flag(options.DryRun);
     if (name == "--tls" || name == "--tls-if-offered") {
         if (attached)
             return name + " takes no value";
@@ -186,7 +202,8 @@ std::string TakeOption(const std::string& arg, ArgumentReader& reader, Options& 
     }
     if (name != "-o" && name != "--output" && name != "--timeout" && name != "--proxy" && name != "--proxy-type"
         && name != "--proxy-user" && name != "--pin-sha256" && name != "--trust-sha256" && name != "--cacert"
-        && name != "-u" && name != "--user" && name != "--netrc-file")
+        && name != "-u" && name != "--user" && name != "--netrc-file" && name != "--parallel" && name != "--include"
+        && name != "--exclude")
         return "unknown option " + name;
     if (!needValue())
         return name + " needs a value";
@@ -218,6 +235,15 @@ std::string TakeOption(const std::string& arg, ArgumentReader& reader, Options& 
         (name == "--cacert" ? options.CaCert : options.NetrcFile) = value;
     } else if (name == "-u" || name == "--user") {
         return ParseLogin(name, value, options);
+    } else if (name == "--parallel") {
+        const std::optional<std::int64_t> sessions = value.size() <= 3 ? kivftp::ParseDecimal(value) : std::nullopt;
+        if (!sessions || *sessions < 1 || *sessions > kMaxParallel)
+            return "--parallel: '" + value + "' is not a number of sessions from 1 to " + std::to_string(kMaxParallel);
+        options.Parallel = static_cast<std::int32_t>(*sessions);
+    } else if (name == "--include" || name == "--exclude") {
+        if (value.empty())
+            return name + ": empty glob";
+        (name == "--include" ? options.Include : options.Exclude).push_back(value);
     } else {
         const std::size_t colon = value.find(':');
         options.ProxyUser = value.substr(0, colon);
@@ -229,9 +255,43 @@ std::string TakeOption(const std::string& arg, ArgumentReader& reader, Options& 
     return {};
 }
 
+// The folder options: the sync options for mirror only, the rest also for
+// get -r and put -r.
+std::string CheckFolderOptions(const Options& options)
+{
+    const char* name = RowOf(options.Cmd).name;
+    const bool mirror = options.Cmd == Command::Mirror;
+    const bool folder = mirror || options.Recursive;
+    if (options.Recursive && options.Cmd != Command::Get && options.Cmd != Command::Put)
+        return std::string("-r is for get and put, not ") + name;
+    if (options.Reverse && !mirror)
+        return std::string("--reverse is for mirror, not ") + name;
+    const std::pair<bool, const char*> syncOptions[] = { { options.OnlyNewer, "--only-newer" },
+                                                         { options.Continue, "--continue" },
+                                                         { options.Delete, "--delete" },
+                                                         { options.DryRun, "--dry-run" } };
+    for (const auto& [given, option] : syncOptions)
+        if (given && !mirror)
+            return std::string(option) + " is for mirror, not " + name + (options.Recursive ? " -r" : "");
+    if (!folder && (options.Parallel != 1 || !options.Include.empty() || !options.Exclude.empty()))
+        return std::string("--parallel, --include and --exclude are for mirror, get -r and put -r, not ") + name;
+    if (folder && (options.Append || options.Resume))
+        return std::string(options.Append ? "--append" : "--resume")
+             + " is for single files: mirror --continue resumes a folder";
+    if (options.Recursive && options.Cmd == Command::Get && options.Operands.size() != 1)
+        return "get -r takes one URL";
+    if (folder && options.Output == kStandardStream)
+        return "-o - writes one stream: a folder goes to a directory";
+    if (options.Recursive && options.Cmd == Command::Put && options.Operands[0] == kStandardStream)
+        return "put -r needs a local directory, not standard input";
+    return {};
+}
+
 // The options that only some commands take.
 std::string CheckCombination(const Options& options)
 {
+    if (const std::string folder = CheckFolderOptions(options); !folder.empty())
+        return folder;
     const char* name = RowOf(options.Cmd).name;
     if (!options.Output.empty() && options.Cmd != Command::Get)
         return std::string("-o is for get, not ") + name;
@@ -309,6 +369,14 @@ for TLS from the first byte, port 990 by default):
   rm URL               delete the file
   mv URL NEW-NAME      rename the file (NEW-NAME as the server takes it)
   quote URL COMMAND... send each COMMAND as it is, print each reply
+  mirror URL DIR       copy the remote folder URL into the local DIR
+  mirror --reverse DIR URL
+                       copy the local folder DIR into the remote URL,
+                       making remote directories as needed
+  get -r URL           the remote folder into the current directory (or
+                       -o DIR), under its own name
+  put -r DIR URL       the local folder DIR up; a URL ending in / takes
+                       DIR's name
 The path is percent-decoded; each directory on it is entered with one CWD
 before the command acts on the last part (ls, nls and quote enter them all).
 
@@ -344,6 +412,24 @@ Options:
                        trust the certificate whose SHA-256 fingerprint is
                        FP besides those that verify, whatever its issuer,
                        dates or name
+Folders (mirror, get -r, put -r):
+      --parallel N     N sessions at once, each with its own login
+                       (default 1)
+      --include GLOB   move only the files that match GLOB (repeatable)
+      --exclude GLOB   leave out files and directories that match GLOB, on
+                       both sides (repeatable); a GLOB without / matches the
+                       last part of a path, one with / the whole path
+  mirror only:
+      --only-newer     move only files whose size differs or whose source
+                       is newer than the target
+      --continue       resume files a failed run left partly moved
+      --delete         remove target files and directories that the source
+                       no longer has
+      --dry-run        show what would be done and do nothing
+  A download is written to NAME.part and renamed once complete. The last
+  line on standard output is "N transferred, N unchanged, N deleted,
+  N failed" (files); each failed file is named on standard error.
+
   -v, --verbose        show the protocol traffic on standard error
                        (the password as PASS ****)
   -h, --help           show this text
@@ -371,6 +457,8 @@ Exit status:
   5  a transfer ended before it was complete
   6  a local file could not be read or written
   7  time-out
+  8  the data moved does not match what the server holds
+A folder job exits with the code of its first failed file.
 )";
 }
 

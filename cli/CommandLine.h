@@ -12,7 +12,7 @@
 
 namespace taviroftp {
 
-enum class Command : std::uint8_t { Get, Put, List, NameList, MakeDir, RemoveDir, Remove, Rename, Quote };
+enum class Command : std::uint8_t { Get, Put, List, NameList, MakeDir, RemoveDir, Remove, Rename, Quote, Mirror };
 
 // TLS asked for on the command line; an ftps:// URL asks for implicit TLS
 // by itself.
@@ -50,6 +50,16 @@ struct Options {
     std::string CaCert;      // PEM file of certificates trusted besides the system's
     bool Help = false;
     bool Version = false;
+    // Folders: mirror, get -r and put -r.
+    bool Recursive = false;    // get -r / put -r: the whole folder
+    bool Reverse = false;      // mirror --reverse: a local folder up
+    std::int32_t Parallel = 1; // sessions at once
+    bool OnlyNewer = false;
+    bool Continue = false;
+    bool Delete = false;
+    bool DryRun = false;
+    std::vector<std::string> Include; // globs, in the order given
+    std::vector<std::string> Exclude;
 };
 
 // The name that stands for standard output (-o) or standard input (put).

@@ -36,7 +36,12 @@ Failure ClassifyFailure(const std::exception& failure)
     const auto* raised = dynamic_cast<const kivftp::Exception*>(&failure);
     if (!raised)
         return Failure::Other;
-    switch (raised->Kind()) {
+    return ClassifyKind(raised->Kind());
+}
+
+Failure ClassifyKind(kivftp::FailureKind kind)
+{
+    switch (kind) {
     case kivftp::FailureKind::Refused:
         return Failure::Refused;
     // No usable connection, or it was lost. A refused certificate and a

@@ -3,6 +3,8 @@
 // How the client ends: one exit code per class of failure, so that a script
 // can tell a typo from a refused login from a server that said no.
 
+#include "ftp/KivFtp.h"
+
 #include <cstdint>
 #include <exception>
 
@@ -25,5 +27,9 @@ int ExitCode(Failure failure);
 // The class of the failure that `failure` reports: the kind the component
 // gave it, whatever its text says. An exception of no component is Other.
 Failure ClassifyFailure(const std::exception& failure);
+
+// The class of a failure of the component's kind `kind`, as a per-file
+// outcome carries it.
+Failure ClassifyKind(kivftp::FailureKind kind);
 
 } // namespace taviroftp

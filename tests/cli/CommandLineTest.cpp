@@ -117,6 +117,7 @@ TEST(CommandLine, EveryCommandTakesItsOperands)
         { { "mv", "u", "new" }, Command::Rename },
         { { "quote", "u", "NOOP" }, Command::Quote },
         { { "quote", "u", "A", "B", "C" }, Command::Quote },
+        { { "mirror", "u", "dir" }, Command::Mirror },
     };
     for (const auto& c : good) {
         SCOPED_TRACE(c.args[0]);
@@ -124,6 +125,22 @@ TEST(CommandLine, EveryCommandTakesItsOperands)
         EXPECT_EQ(options.Cmd, c.command);
         EXPECT_EQ(options.Operands.size(), c.args.size() - 1);
     }
+}
+
+TEST(CommandLine, FolderOptionsAreRepeatableAndKept)
+{
+    const Options mirror = Parsed({ "mirror", "--reverse", "d", "u", "--parallel=4", "--only-newer", "--continue",
+                                    "--delete", "--dry-run", "--include", "*.txt", "--exclude=tmp", "--include=a/*" });
+    EXPECT_TRUE(mirror.Reverse && mirror.OnlyNewer && mirror.Continue && mirror.Delete && mirror.DryRun);
+    EXPECT_EQ(mirror.Parallel, 4);
+    EXPECT_EQ(mirror.Include, (std::vector<std::string> { "*.txt", "a/*" }));
+    EXPECT_EQ(mirror.Exclude, (std::vector<std::string> { "tmp" }));
+    EXPECT_EQ(mirror.Operands, (std::vector<std::string> { "d", "u" }));
+
+    const Options get = Parsed({ "get", "-r", "u", "-o", "dir", "--parallel", "2", "--exclude", "*.o" });
+    EXPECT_TRUE(get.Recursive);
+    EXPECT_EQ(get.Output, "dir");
+    EXPECT_EQ(Parsed({ "mirror", "u", "d" }).Parallel, 1);
 }
 
 TEST(CommandLine, MistakesAreNamed)
@@ -187,6 +204,22 @@ TEST(CommandLine, MistakesAreNamed)
           "--pin-sha256 and --trust-sha256 exclude each other" },
         { { "get", "u", "--trust-sha256", std::string(64, 'b'), "--pin-sha256", std::string(64, 'a') },
           "--pin-sha256 and --trust-sha256 exclude each other" },
+        { { "mirror", "u" }, "usage: taviro-ftp [OPTIONS] mirror [--reverse] SOURCE TARGET" },
+        { { "mirror", "u", "d", "--parallel", "0" }, "--parallel: '0' is not a number of sessions from 1 to 64" },
+        { { "mirror", "u", "d", "--parallel=65" }, "--parallel: '65' is not a number of sessions from 1 to 64" },
+        { { "mirror", "u", "d", "--parallel", "x" }, "--parallel: 'x' is not a number of sessions from 1 to 64" },
+        { { "mirror", "u", "d", "--exclude", "" }, "--exclude: empty glob" },
+        { { "mirror", "u", "d", "-o", "x" }, "-o is for get, not mirror" },
+        { { "mirror", "u", "d", "--resume" }, "--resume is for single files: mirror --continue resumes a folder" },
+        { { "ls", "u", "-r" }, "-r is for get and put, not ls" },
+        { { "get", "u", "--reverse" }, "--reverse is for mirror, not get" },
+        { { "get", "-r", "u", "--delete" }, "--delete is for mirror, not get -r" },
+        { { "put", "f", "u", "--dry-run" }, "--dry-run is for mirror, not put" },
+        { { "get", "u", "--parallel", "2" },
+          "--parallel, --include and --exclude are for mirror, get -r and put -r, not get" },
+        { { "get", "-r", "u", "v" }, "get -r takes one URL" },
+        { { "get", "-r", "u", "-o", "-" }, "-o - writes one stream: a folder goes to a directory" },
+        { { "put", "-r", "-", "u" }, "put -r needs a local directory, not standard input" },
     };
     for (const auto& c : bad) {
         SCOPED_TRACE(testing::PrintToString(c.args));

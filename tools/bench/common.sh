@@ -3,7 +3,8 @@
 
 # taviro_for PORT USER PASSWORD MODE WORK ARGS... [OPTIONS...]: Taviro's
 # command line for WORK on 127.0.0.1:PORT, into the array `taviro`; WORK is
-# get|put|resume REMOTE LOCAL, or list|nlst DIRECTORY; OPTIONS go before
+# get|put|resume|mirror|mirror-up REMOTE LOCAL, or list|nlst DIRECTORY
+# (mirror copies the folder REMOTE to LOCAL, mirror-up LOCAL to REMOTE); OPTIONS go before
 # the command (e.g. --tls --cacert FILE). The one place that builds them.
 taviro_for() {
     local port=$1 user=$2 password=$3 mode=$4 work=$5
@@ -15,6 +16,8 @@ taviro_for() {
         get) taviro=("$TAVIRO_BENCH_CLIENT" "${options[@]}" "${@:3}" get "$url/$1" -o "$2") ;;
         resume) taviro=("$TAVIRO_BENCH_CLIENT" "${options[@]}" "${@:3}" --resume get "$url/$1" -o "$2") ;;
         put) taviro=("$TAVIRO_BENCH_CLIENT" "${options[@]}" "${@:3}" put "$2" "$url/$1") ;;
+        mirror) taviro=("$TAVIRO_BENCH_CLIENT" "${options[@]}" "${@:3}" mirror "$url/$1" "$2") ;;
+        mirror-up) taviro=("$TAVIRO_BENCH_CLIENT" "${options[@]}" "${@:3}" mirror --reverse "$2" "$url/$1") ;;
         list) taviro=("$TAVIRO_BENCH_CLIENT" "${options[@]}" "${@:2}" ls "$url/$1/") ;;
         nlst) taviro=("$TAVIRO_BENCH_CLIENT" "${options[@]}" "${@:2}" nls "$url/$1/") ;;
     esac
