@@ -50,6 +50,7 @@ private:
         std::string shownUrl;   // as given, its password masked
         std::string remoteName; // the file or directory the command acts on
         std::string localFile;
+        bool glob = false; // remoteName is a glob: every matching file comes
     };
 
     Failure Prepare();
@@ -64,6 +65,9 @@ private:
     void NoteNoTls();
     void Execute(const Job& job, bool moreFollow);
     void Get(const Job& job);
+    void GetMatches(const Job& job);
+    void GetFile(const std::string& remoteName, const std::string& localFile);
+    void KeepRemoteTime(const std::string& remoteName, const std::string& localFile);
     void Put(const Job& job);
     void Quote(const Job& job);
     void PrintLastReply();
@@ -95,6 +99,7 @@ private:
     std::int64_t m_moved = 0;
     std::unique_ptr<StandardOutputCopy> m_standardOutput; // get -o -
     std::unique_ptr<StandardInputCopy> m_standardInput;   // put -
+    Failure m_fileFailure = Failure::None;                // the first file of a glob that failed, already told
 };
 
 // The status text as -v shows it: without its line end, and a PASS command
