@@ -111,6 +111,19 @@ TEST(CliRealServer, AGlobGetsEveryMatchingFile)
         EXPECT_FALSE(testsupport::FileExists(local / "other.bin"));
         EXPECT_FALSE(testsupport::FileExists(local / "into/other.bin"));
 
+        // A match the server will not send (a directory) is named; the
+        // others still come.
+        testsupport::WriteRootFile(server, dir + "/2.dat/inside.txt", "in a directory\n");
+        testsupport::WriteRootFile(server, dir + "/1.dat", "one\n");
+        testsupport::WriteRootFile(server, dir + "/3.dat", "three\n");
+        const ProgramOutcome partly = RunProgram({ "get", UrlOf(server, dir + "/*.dat") }, settings);
+        EXPECT_EQ(partly.exitCode, 4) << partly.err;
+        EXPECT_TRUE(Has(partly.err, "taviro-ftp: 2.dat: 550")) << partly.err;
+        EXPECT_EQ(testsupport::ReadFile(local / "1.dat"), "one\n");
+        EXPECT_EQ(testsupport::ReadFile(local / "3.dat"), "three\n");
+        EXPECT_FALSE(testsupport::FileExists(local / "2.dat"));
+        EXPECT_FALSE(testsupport::FileExists(local / "2.dat.part"));
+
         const ProgramOutcome none = RunProgram({ "get", UrlOf(server, dir + "/*.pdf") }, settings);
         EXPECT_EQ(none.exitCode, 4) << none.err;
         EXPECT_EQ(none.err, "taviro-ftp: no file in the directory matches *.pdf\n");
