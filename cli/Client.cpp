@@ -596,7 +596,6 @@ void Client::GetMatches(const Job& job)
 void Client::GetFile(const std::string& remoteName, const std::string& localFile)
 {
     m_acting = remoteName;
-    m_stage = Stage::Transfer;
     const bool toStandardOutput = m_standardOutput && localFile == m_standardOutput->Path();
     const transfer::Resume resume = m_options.Resume ? transfer::Resume::Continue : transfer::Resume::Afresh;
     const std::string written = toStandardOutput ? localFile : transfer::DownloadFileFor(localFile, resume);

@@ -26,7 +26,9 @@ std::vector<std::string> MatchingNames(const std::vector<std::string>& names, co
         // back to the server in a command either.
         if (name.find('\0') != std::string::npos)
             continue;
-        if (::fnmatch(pattern.c_str(), name.c_str(), FNM_PERIOD) == 0)
+        // A name that is the pattern itself matches as well: "report[1].txt"
+        // is a file of that name more often than a glob for "report1.txt".
+        if (name == pattern || ::fnmatch(pattern.c_str(), name.c_str(), FNM_PERIOD) == 0)
             matches.push_back(name);
     }
     return matches;

@@ -16,8 +16,9 @@ namespace transfer {
 bool HasGlob(const std::string& segment);
 
 // The names of `names` that `pattern` matches, in their order: a "*", "?" or
-// "[...]" never matches a leading "." (only a "." in the pattern does), and
-// "." and ".." never match.
+// "[...]" never matches a leading "." (only a "." in the pattern does), "."
+// and ".." never match, and a name equal to the pattern always does (a file
+// whose name holds glob characters).
 std::vector<std::string> MatchingNames(const std::vector<std::string>& names, const std::string& pattern);
 
 // The names in the current remote directory that `pattern` matches, from one

@@ -43,6 +43,7 @@ TEST(Globs, NamesMatchAsAShellMatchesThem)
         { ".*", { ".hidden.txt" } }, // a leading dot only by a dot, and never . or ..
         { "*", { "a.txt", "b.txt", "a b.txt", "c.bin", "ab.txt", "[x].txt" } },
         { "\\[x\\].txt", { "[x].txt" } },
+        { "[x].txt", { "[x].txt" } }, // the name itself, though as a glob it means x.txt
         { "*.pdf", {} },
     };
     for (const auto& row : rows)
