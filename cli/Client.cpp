@@ -7,11 +7,13 @@
 #include "transfer/Globs.h"
 #include "transfer/PartFile.h"
 #include "transfer/RemotePath.h"
+#include "transfer/Times.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -615,17 +617,17 @@ void Client::GetFile(const std::string& remoteName, const std::string& localFile
     }
     transfer::DownloadByPart(m_ftp, remoteName, localFile, resume);
     FinishProgress();
-    KeepRemoteTime(remoteName, localFile);
+    KeepTime([&] { transfer::KeepRemoteTime(m_ftp, remoteName, localFile); });
 }
 
-// The file is whole: a time the server cannot give, or a session lost while
-// asking for it, does not undo that. A lost session is closed, so that the
-// next URL logs in afresh.
-void Client::KeepRemoteTime(const std::string& remoteName, const std::string& localFile)
+// The file is whole: a time the server cannot give or take, or a session
+// lost while asking for it, does not undo that. A lost session is closed,
+// so that the next URL logs in afresh.
+void Client::KeepTime(const std::function<void()>& exchange)
 {
     m_stage = Stage::Command;
     try {
-        transfer::KeepRemoteTime(m_ftp, remoteName, localFile);
+        exchange();
     } catch (const std::exception&) {
         if (!m_ftp.Connected)
             CloseSession();
@@ -646,6 +648,11 @@ void Client::Put(const Job& job)
     else
         m_ftp.Upload(job.localFile, job.remoteName);
     FinishProgress();
+    // The remote file is now a copy of the local one: it takes its time, as
+    // a download's file takes the server's. Not after an append, nor from
+    // standard input, which has no time of its own.
+    if (!m_options.Append && !m_standardInput)
+        KeepTime([&] { transfer::SendLocalTime(m_ftp, job.localFile, job.remoteName); });
 }
 
 // Each command's reply goes to standard output, the refused one included.

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -67,7 +68,7 @@ private:
     void Get(const Job& job);
     void GetMatches(const Job& job);
     void GetFile(const std::string& remoteName, const std::string& localFile);
-    void KeepRemoteTime(const std::string& remoteName, const std::string& localFile);
+    void KeepTime(const std::function<void()>& exchange);
     void Put(const Job& job);
     void Quote(const Job& job);
     void PrintLastReply();

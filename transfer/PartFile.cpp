@@ -5,7 +5,6 @@
 #include <cstring>
 #include <string>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace transfer {
@@ -45,19 +44,6 @@ void DownloadByPart(kivftp::TKivFTP& ftp, const std::string& remoteFile, const s
     if (std::rename(file.c_str(), target.c_str()) != 0)
         throw kivftp::Exception("cannot rename " + file + " to " + target + ": " + std::strerror(errno),
                                 kivftp::FailureKind::LocalFile);
-}
-
-bool KeepRemoteTime(kivftp::TKivFTP& ftp, const std::string& remoteFile, const std::string& localFile)
-{
-    ftp.NegotiateFeatures();
-    if (!ftp.Offers("MDTM"))
-        return false;
-    const kivftp::EntryTime time = ftp.ModificationTime(remoteFile);
-    if (!time.Known())
-        return false;
-    // The access time stays; only the modification time is the server's.
-    const timespec times[2] = { { 0, UTIME_OMIT }, { static_cast<time_t>(time.Seconds), 0 } };
-    return ::utimensat(AT_FDCWD, localFile.c_str(), times, 0) == 0;
 }
 
 } // namespace transfer

@@ -4,8 +4,6 @@
 // beside its target and becomes NAME only once the component has judged it
 // complete. A failed or interrupted one leaves NAME.part, which a resumed
 // download continues, and any NAME that was there before stays as it was.
-// Once the file is whole it takes the server's modification time, where
-// the server tells it.
 
 #include "ftp/KivFtp.h"
 
@@ -33,11 +31,5 @@ std::string DownloadFileFor(const std::string& target, Resume resume);
 // component does and leaves the part file; a rename that fails raises a
 // LocalFile failure.
 void DownloadByPart(kivftp::TKivFTP& ftp, const std::string& remoteFile, const std::string& target, Resume resume);
-
-// Gives `localFile` the modification time of `remoteFile` by MDTM, where
-// FEAT offers it. Returns whether it was set: false when the server offers
-// or gives no time, or the local file's time cannot be set. A lost
-// connection raises as the component does.
-bool KeepRemoteTime(kivftp::TKivFTP& ftp, const std::string& remoteFile, const std::string& localFile);
 
 } // namespace transfer

@@ -86,6 +86,30 @@ TEST(CliRealServer, GetWritesByAPartFileAndKeepsTheServersTime)
     }
 }
 
+// An uploaded file takes the local file's time where the server offers
+// MFMT (pyftpdlib), and keeps the time of its upload where it does not
+// (vsftpd); an append is no copy and gives no time.
+TEST(CliRealServer, PutGivesTheLocalTimeWhereMfmtIsOffered)
+{
+    for (const RealServer& server : RealServers()) {
+        SCOPED_TRACE(server.Name);
+        TempDir local;
+        const RunSettings settings { local.Path(""), local.Path(""), false, 30000 };
+        const std::string name = testsupport::UniqueName("mfmt") + ".txt";
+        testsupport::WriteFile(local / name, "sent with its time\n");
+        const timespec times[2] = { { kOldTime, 0 }, { kOldTime, 0 } };
+        ASSERT_EQ(::utimensat(AT_FDCWD, (local / name).c_str(), times, 0), 0);
+
+        RunSucceeding({ "put", local / name, UrlOf(server, "") }, settings, false);
+        EXPECT_EQ(testsupport::ReadRootFile(server, name), "sent with its time\n");
+        const bool offered = server.Name == "pyftpdlib";
+        EXPECT_EQ(TimeOf(server.Root + "/" + name) == kOldTime, offered);
+
+        RunSucceeding({ "put", "--append", local / name, UrlOf(server, name + "-appended") }, settings, false);
+        EXPECT_NE(TimeOf(server.Root + "/" + name + "-appended"), kOldTime);
+    }
+}
+
 // Every matching file comes, names with blanks too, into the current
 // directory or -o DIR/; a glob that matches nothing is a refusal (exit 4)
 // that says so, and fetches nothing.
