@@ -4,12 +4,20 @@
 #include "cli/Streams.h"
 #include "cli/Terminal.h"
 
+#include "transfer/Globs.h"
+#include "transfer/PartFile.h"
+#include "transfer/RemotePath.h"
+#include "transfer/Times.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +25,15 @@
 namespace taviroftp {
 
 namespace {
+
+// {"a", "b"} -> "a/b"
+std::string JoinedPath(const std::vector<std::string>& segments)
+{
+    std::string path;
+    for (const std::string& segment : segments)
+        path += (path.empty() ? "" : "/") + segment;
+    return path;
+}
 
 // "a/b.txt" -> "b.txt"
 std::string BaseName(const std::string& path)
@@ -165,9 +182,17 @@ Failure Client::PrepareJob(const std::string& urlText, Job& job)
     switch (m_options.Cmd) {
     case Command::Get:
         job.remoteName = url.File;
-        job.localFile = m_options.Output.empty() ? BaseName(url.File) : m_options.Output;
+        job.localFile = m_options.Output.empty()         ? BaseName(url.File)
+                      : NamesDirectory(m_options.Output) ? m_options.Output + BaseName(url.File)
+                                                         : m_options.Output;
         if (job.remoteName.empty() || job.localFile.empty() || job.localFile == "." || job.localFile == "..") {
             Fail("the URL names no file to get: " + job.shownUrl);
+            return Failure::Usage;
+        }
+        job.glob = transfer::HasGlob(job.remoteName);
+        if (job.glob && !m_options.Output.empty() && m_options.Output != kStandardStream
+            && !NamesDirectory(m_options.Output)) {
+            Fail("a glob gets every matching file: -o takes a directory (DIR/) or -, not a file name: " + job.shownUrl);
             return Failure::Usage;
         }
         break;
@@ -282,7 +307,7 @@ Failure Client::RunJob(std::size_t index)
             OpenSession(job);
         }
         Execute(job, moreFollow);
-        return Failure::None;
+        return std::exchange(m_fileFailure, Failure::None);
     } catch (const std::exception& e) {
         FinishProgress();
         const Failure failure = ClassifyFailure(e);
@@ -458,7 +483,14 @@ void Client::Execute(const Job& job, bool moreFollow)
         EnterDirectories(job, url.Directories.size(), moreFollow);
         return Get(job);
     case Command::Put:
-        EnterDirectories(job, url.Directories.size(), moreFollow);
+        if (m_options.CreateDirs) {
+            EnterDirectories(job, 0, moreFollow);
+            m_acting = JoinedPath(url.Directories);
+            m_awayFromHome = true;
+            transfer::MakeRemotePath(m_ftp, url.Directories);
+        } else {
+            EnterDirectories(job, url.Directories.size(), moreFollow);
+        }
         return Put(job);
     case Command::List:
     case Command::NameList: {
@@ -479,6 +511,13 @@ void Client::Execute(const Job& job, bool moreFollow)
         return;
     }
     case Command::MakeDir:
+        if (m_options.Parents) {
+            // Every level from the login directory on, each entered once made.
+            EnterDirectories(job, 0, false);
+            m_acting = JoinedPath(AllSegments(url));
+            m_awayFromHome = true;
+            return transfer::MakeRemotePath(m_ftp, AllSegments(url));
+        }
         EnterDirectories(job, url.Directories.size(), false);
         m_acting = job.remoteName;
         return m_ftp.MakeDirectory(job.remoteName);
@@ -526,24 +565,78 @@ void Client::EnterDirectories(const Job& job, std::size_t count, bool moreFollow
         EnterDirectory(job.url.Directories[i]);
 }
 
-// The size is asked for only when something shows or needs it: a script
-// on a pipe pays no extra round trip.
 void Client::Get(const Job& job)
 {
-    m_acting = job.remoteName;
-    const std::int64_t startAt = m_options.Resume ? std::max<std::int64_t>(LocalSize(job.localFile), 0) : 0;
-    const std::int64_t size = m_console.ShowProgress ? m_ftp.FileSize(job.remoteName) : -1;
+    if (job.glob)
+        return GetMatches(job);
+    GetFile(job.remoteName, job.localFile);
+}
+
+// Every file of the directory that the glob matches, from one name listing,
+// into the current directory or -o DIR/. A file the server refuses is told
+// and the others still come; a lost session ends them all.
+void Client::GetMatches(const Job& job)
+{
+    m_acting.clear();
+    m_stage = Stage::Transfer;
+    const std::vector<std::string> names = transfer::ExpandGlob(m_ftp, job.remoteName);
+    if (names.empty())
+        throw kivftp::Exception("no file in the directory matches " + job.remoteName, kivftp::FailureKind::Refused);
+    const std::string directory = NamesDirectory(m_options.Output) ? m_options.Output : std::string();
+    for (const std::string& name : names) {
+        try {
+            GetFile(name, m_standardOutput ? m_standardOutput->Path() : directory + name);
+        } catch (const kivftp::Exception& e) {
+            if (e.Kind() != kivftp::FailureKind::Refused || !m_ftp.Connected)
+                throw;
+            FinishProgress();
+            Fail(DescribeFailure(e, ContextOf(job)));
+            if (m_fileFailure == Failure::None)
+                m_fileFailure = ClassifyFailure(e);
+        }
+    }
+}
+
+// The size is asked for only when something shows or needs it: a script
+// on a pipe pays no extra round trip. A file goes into its part file first
+// (transfer/PartFile.h); standard output is written as it comes.
+void Client::GetFile(const std::string& remoteName, const std::string& localFile)
+{
+    m_acting = remoteName;
+    const bool toStandardOutput = m_standardOutput && localFile == m_standardOutput->Path();
+    const transfer::Resume resume = m_options.Resume ? transfer::Resume::Continue : transfer::Resume::Afresh;
+    const std::string written = toStandardOutput ? localFile : transfer::DownloadFileFor(localFile, resume);
+    const std::int64_t startAt = m_options.Resume ? std::max<std::int64_t>(LocalSize(written), 0) : 0;
+    m_stage = Stage::Command;
+    const std::int64_t size = m_console.ShowProgress ? m_ftp.FileSize(remoteName) : -1;
     m_ftp.OnTransactionStart = [this, size, startAt](kivftp::TComponent*) {
         // A fresh download's 150 reply may announce the size itself.
         const std::int64_t announced = m_options.Resume ? -1 : m_ftp.AnnouncedSize();
         StartProgress(announced >= 0 ? announced : size, startAt);
     };
     m_stage = Stage::Transfer;
-    if (m_options.Resume)
-        m_ftp.DownloadRestore(job.remoteName, job.localFile);
-    else
-        m_ftp.Download(job.remoteName, job.localFile);
+    if (toStandardOutput) {
+        m_ftp.Download(remoteName, localFile);
+        FinishProgress();
+        return;
+    }
+    transfer::DownloadByPart(m_ftp, remoteName, localFile, resume);
     FinishProgress();
+    KeepTime([&] { transfer::KeepRemoteTime(m_ftp, remoteName, localFile); });
+}
+
+// The file is whole: a time the server cannot give or take, or a session
+// lost while asking for it, does not undo that. A lost session is closed,
+// so that the next URL logs in afresh.
+void Client::KeepTime(const std::function<void()>& exchange)
+{
+    m_stage = Stage::Command;
+    try {
+        exchange();
+    } catch (const std::exception&) {
+        if (!m_ftp.Connected)
+            CloseSession();
+    }
 }
 
 void Client::Put(const Job& job)
@@ -560,6 +653,11 @@ void Client::Put(const Job& job)
     else
         m_ftp.Upload(job.localFile, job.remoteName);
     FinishProgress();
+    // The remote file is now a copy of the local one: it takes its time, as
+    // a download's file takes the server's. Not after an append, nor from
+    // standard input, which has no time of its own.
+    if (!m_options.Append && !m_standardInput)
+        KeepTime([&] { transfer::SendLocalTime(m_ftp, job.localFile, job.remoteName); });
 }
 
 // Each command's reply goes to standard output, the refused one included.

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -50,6 +51,7 @@ private:
         std::string shownUrl;   // as given, its password masked
         std::string remoteName; // the file or directory the command acts on
         std::string localFile;
+        bool glob = false; // remoteName is a glob: every matching file comes
     };
 
     // Folders (ClientMirror.cpp): mirror, get -r, put -r.
@@ -68,6 +70,9 @@ private:
     void NoteNoTls();
     void Execute(const Job& job, bool moreFollow);
     void Get(const Job& job);
+    void GetMatches(const Job& job);
+    void GetFile(const std::string& remoteName, const std::string& localFile);
+    void KeepTime(const std::function<void()>& exchange);
     void Put(const Job& job);
     void Quote(const Job& job);
     void PrintLastReply();
@@ -99,6 +104,7 @@ private:
     std::int64_t m_moved = 0;
     std::unique_ptr<StandardOutputCopy> m_standardOutput; // get -o -
     std::unique_ptr<StandardInputCopy> m_standardInput;   // put -
+    Failure m_fileFailure = Failure::None;                // the first file of a glob that failed, already told
 };
 
 // The status text as -v shows it: without its line end, and a PASS command

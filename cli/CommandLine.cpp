@@ -195,6 +195,10 @@ std::string TakeOption(const std::string& arg, ArgumentReader& reader, Options& 
         return flag(options.Delete);
     if (name == "--dry-run")
         return flag(options.DryRun);
+    if (name == "-p" || name == "--parents")
+        return flag(options.Parents);
+    if (name == "--create-dirs")
+        return flag(options.CreateDirs);
     if (name == "--tls" || name == "--tls-if-offered") {
         if (attached)
             return name + " takes no value";
@@ -301,8 +305,13 @@ std::string CheckCombination(const Options& options)
         return std::string("--resume is for get and put, not ") + name;
     if (options.Append && options.Resume)
         return "--append and --resume exclude each other";
+    if (options.Parents && options.Cmd != Command::MakeDir)
+        return std::string("-p is for mkdir, not ") + name;
+    if (options.CreateDirs && options.Cmd != Command::Put)
+        return std::string("--create-dirs is for put, not ") + name;
     const bool toStandardOutput = options.Output == kStandardStream;
-    if (options.Cmd == Command::Get && options.Operands.size() > 1 && !options.Output.empty() && !toStandardOutput)
+    if (options.Cmd == Command::Get && options.Operands.size() > 1 && !options.Output.empty() && !toStandardOutput
+        && !NamesDirectory(options.Output))
         return "-o names one file: give one URL, or -o - to write each in turn to standard output";
     if (options.Resume && (toStandardOutput || (options.Cmd == Command::Put && options.Operands[0] == kStandardStream)))
         return "--resume needs a local file, not a standard stream";
@@ -312,6 +321,11 @@ std::string CheckCombination(const Options& options)
 }
 
 } // namespace
+
+bool NamesDirectory(const std::string& output)
+{
+    return output.size() > 1 && output.back() == '/';
+}
 
 std::string ParseCommandLine(const std::vector<std::string>& args, Options& options)
 {
@@ -359,12 +373,15 @@ Commands (URL is ftp://[USER[:PASSWORD]@]HOST[:PORT]/PATH, or ftps://...
 for TLS from the first byte, port 990 by default):
   get URL...           download each file in turn, over one login for the
                        URLs that share a server; into the current directory
-                       under its remote name unless -o names another file
+                       under its remote name unless -o names another file;
+                       by way of NAME.part, renamed once complete; a last
+                       segment with * ? or [...] gets every matching file
   put FILE URL         upload FILE (- reads standard input); a URL ending in
                        / takes FILE's name
   ls URL               long listing of the directory
   nls URL              names in the directory
-  mkdir URL            make the directory
+  mkdir URL            make the directory (-p, --parents: and the missing
+                       ones on its path)
   rmdir URL            remove the directory
   rm URL               delete the file
   mv URL NEW-NAME      rename the file (NEW-NAME as the server takes it)
@@ -381,14 +398,16 @@ The path is percent-decoded; each directory on it is entered with one CWD
 before the command acts on the last part (ls, nls and quote enter them all).
 
 Options:
-  -o, --output FILE    get: write to FILE (one URL); - writes every file to
-                       standard output, and nothing else goes there
+  -o, --output FILE    get: write to FILE (one URL); DIR/ writes each file
+                       into DIR; - writes every file to standard output, and
+                       nothing else goes there
   -u, --user USER[:PASSWORD]  log in as USER (the URLs then name no user);
                        without a password one is looked for in the netrc
                        file, then asked for on the terminal
       --netrc-file FILE  read logins from FILE instead of ~/.netrc
       --append         put: append to the remote file
-      --resume         get: continue a partial local file;
+      --create-dirs    put: make the missing remote directories first
+      --resume         get: continue NAME.part, or a partial NAME;
                        put: continue from the remote file's size
       --active         active mode: the server connects to us for data
                        (default: passive)
@@ -453,7 +472,8 @@ Exit status:
   2  bad command line or URL, or no password to be had
   3  no connection, refused login or certificate, or connection lost
      (also when the server broke the protocol: the session is closed)
-  4  the server refused a command (4xx or 5xx reply)
+  4  the server refused a command (4xx or 5xx reply), or a glob matched
+     no file
   5  a transfer ended before it was complete
   6  a local file could not be read or written
   7  time-out

@@ -28,6 +28,8 @@ struct Options {
     std::string Output;                // get -o; "-" for standard output
     bool Append = false;               // put --append
     bool Resume = false;               // get/put --resume
+    bool Parents = false;              // mkdir -p: make the missing parents too
+    bool CreateDirs = false;           // put --create-dirs: make the remote path first
     bool Active = false;
     bool Verbose = false;
     std::int32_t TimeOutSeconds = 30; // 0: no time-out
@@ -64,6 +66,9 @@ struct Options {
 
 // The name that stands for standard output (-o) or standard input (put).
 inline constexpr const char* kStandardStream = "-";
+
+// Whether get's -o names a directory to write into: "DIR/" (ends in "/").
+bool NamesDirectory(const std::string& output);
 
 // Fills `options` from the arguments after the program name and returns "";
 // or returns what is wrong. With --help or --version nothing else is

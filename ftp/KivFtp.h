@@ -11,6 +11,7 @@
 // while they run.
 
 #include "ftp/FTPDirectoryList.h"
+#include "ftp/RemoteEntry.h"
 #include "socket/Doziz.h"
 
 #include <cstdint>
@@ -216,6 +217,16 @@ public:
     // The current remote directory by PWD; "" when the reply names none. A
     // refusal raises as any command's does.
     std::string CurrentDirectory();
+    // The modification time of a remote file by MDTM, in UTC; not Known()
+    // when the server gives none (no such file, no MDTM, a reply in another
+    // form). A lost connection raises as any command's does.
+    EntryTime ModificationTime(const std::string& RemoteFile);
+    // Sets the modification time of a remote file to `Seconds` (UTC, since
+    // 1970) by MFMT, where the server offers it (asking FEAT first when it
+    // was not asked). Returns whether it was set: false when MFMT is not
+    // offered or the server refused it (its reply is LastReplyText()), which
+    // is no failure. A lost connection raises as any command's does.
+    bool SetModificationTime(const std::string& RemoteFile, std::int64_t Seconds);
 
     // Names between the caller and the wire. Every name the component puts
     // into a command goes through NameOnWire (text to the server's bytes),
@@ -412,7 +423,7 @@ TCmdType CommandCode(const std::string& command);
 
 // The one right reply to `command`, by its first word in any case: 257 to
 // MKD; 250 to CWD, DELE, RMD and RNTO; 350 to RNFR and REST; 227 to PASV,
-// 229 to EPSV; 213 to SIZE and MDTM; 200 to TYPE, PORT, EPRT, PBSZ and PROT;
+// 229 to EPSV; 213 to SIZE, MDTM and MFMT; 200 to TYPE, PORT, EPRT, PBSZ and PROT;
 // 234 to AUTH. 0 for a command with no single right answer (USER, LIST,
 // RETR, NOOP, ...).
 std::int16_t ExpectedReply(const std::string& command);
@@ -428,6 +439,15 @@ bool FeatureOffersTls(const std::string& line);
 // standing for one: "257 \"/home/a \"\"b\"\"\" is current" -> "/home/a \"b\"";
 // "" when the reply holds no quoted name.
 std::string QuotedDirectory(const std::string& reply);
+
+// The time a reply to MDTM gives: "213 YYYYMMDDHHMMSS", optionally with a
+// fraction of a second (dropped), in UTC; not Known() for a refusal or a
+// reply in any other form, or a date that is no date.
+EntryTime ParseModificationTime(const std::string& reply);
+
+// A time (UTC seconds since 1970) as MFMT and MDTM write it,
+// "YYYYMMDDHHMMSS"; "" for a time outside the years 1 to 9999.
+std::string ModificationTimeText(std::int64_t seconds);
 
 // A SHA-256 fingerprint as the component compares it ("AB:CD:..."), from hex
 // with or without colons, in either case; "" when `text` is no fingerprint

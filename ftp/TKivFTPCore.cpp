@@ -271,7 +271,7 @@ std::int16_t ExpectedReply(const std::string& command)
     static constexpr Answer kAnswers[] = {
         { "MKD", 257 },  { "CWD", 250 },  { "DELE", 250 }, { "RMD", 250 },  { "RNTO", 250 }, { "RNFR", 350 },
         { "REST", 350 }, { "PASV", 227 }, { "EPSV", 229 }, { "SIZE", 213 }, { "MDTM", 213 }, { "TYPE", 200 },
-        { "PORT", 200 }, { "EPRT", 200 }, { "PBSZ", 200 }, { "PROT", 200 }, { "AUTH", 234 },
+        { "PORT", 200 }, { "EPRT", 200 }, { "PBSZ", 200 }, { "PROT", 200 }, { "AUTH", 234 }, { "MFMT", 213 },
     };
     std::string verb;
     for (std::size_t i = 0; i < command.size() && command[i] != ' ' && verb.size() < 5; ++i)

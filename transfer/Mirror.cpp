@@ -1,5 +1,7 @@
 #include "transfer/Mirror.h"
 
+#include "transfer/PartFile.h"
+#include "transfer/Times.h"
 #include "transfer/TreeWalk.h"
 
 #include <cerrno>
@@ -48,34 +50,22 @@ std::int64_t LocalSize(const std::string& path)
     return ::stat(path.c_str(), &info) == 0 ? static_cast<std::int64_t>(info.st_size) : -1;
 }
 
-// The source's time on a downloaded file. A server-local time is taken as
-// UTC: the servers that give one by LIST count it in UTC by default, and a
-// plan compares it with the time set here, so a file stays unchanged either
-// way.
-bool SetLocalTime(const std::string& path, const kivftp::EntryTime& modified)
+// Keeps the source's modification time on an uploaded file by MFMT where
+// the server offers it, so that a later --only-newer compares the two
+// times. Elsewhere the remote file carries the time of its upload, which is
+// never older than the source's, and only a change of size or a later
+// change of the source moves the file again.
+void GiveRemoteTime(kivftp::TKivFTP& ftp, const std::string& remoteFile, const kivftp::EntryTime& modified)
 {
-    if (!modified.Known())
-        return true;
-    timespec times[2] {};
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_sec = static_cast<std::time_t>(modified.Seconds);
-    return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
-}
-
-// Keeps the source's modification time on an uploaded file, so that a
-// later --only-newer compares the two times. The session has no command
-// for it yet: until it has, the remote file carries the time of its upload,
-// which is never older than the source's, and only a change of size or a
-// later change of the source moves the file again.
-void KeepRemoteTime(kivftp::TKivFTP& /*ftp*/, const std::string& /*remoteFile*/, const kivftp::EntryTime& /*modified*/)
-{
+    if (modified.Known())
+        ftp.SetModificationTime(remoteFile, modified.Seconds);
 }
 
 // The download of one file into its partial file, renamed once complete.
 FileOutcome DownloadFile(kivftp::TKivFTP& ftp, const std::string& remote, const std::string& local,
                          const PlannedStep& step)
 {
-    const std::string partial = PartialName(local);
+    const std::string partial = PartFileName(local);
     if (step.ResumeAt > 0)
         ftp.DownloadRestore(remote, partial);
     else
@@ -102,7 +92,7 @@ FileOutcome UploadFile(kivftp::TKivFTP& ftp, const std::string& local, const std
         ftp.UploadRestore(local, remote, step.ResumeAt);
     else
         ftp.Upload(local, remote);
-    KeepRemoteTime(ftp, remote, step.Modified);
+    GiveRemoteTime(ftp, remote, step.Modified);
     FileOutcome outcome = Succeeded(step.Path);
     outcome.Bytes = (step.Size >= 0 ? step.Size : LocalSize(local)) - step.ResumeAt;
     return outcome;

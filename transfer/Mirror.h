@@ -6,7 +6,7 @@
 // deletes, gains the directories it lacks, and the files move, each with
 // its own typed outcome.
 //
-// A download is written to PartialName(file) beside its target and renamed
+// A download is written to PartFileName(file) beside its target and renamed
 // to the real name only once its size is the size the source listed: a
 // failed or cut transfer leaves the partial file, never a half file under
 // the real name, and --continue resumes it.

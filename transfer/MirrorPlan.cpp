@@ -1,5 +1,7 @@
 #include "transfer/MirrorPlan.h"
 
+#include "transfer/PartFile.h"
+
 #include <algorithm>
 #include <map>
 #include <set>
@@ -161,7 +163,7 @@ private:
     // partial copy, when it is shorter than the source.
     std::int64_t ResumePoint(const TreeEntry& source, const TreeEntry* target) const
     {
-        const TreeEntry* partial = m_partials == Partials::Beside ? TargetOf(PartialName(source.Path)) : target;
+        const TreeEntry* partial = m_partials == Partials::Beside ? TargetOf(PartFileName(source.Path)) : target;
         if (!partial || partial->Type != EntryType::File || partial->Size <= 0)
             return 0;
         return source.Size < 0 || partial->Size < source.Size ? partial->Size : 0;
@@ -259,11 +261,6 @@ private:
 };
 
 } // namespace
-
-std::string PartialName(const std::string& path)
-{
-    return path + kPartialSuffix;
-}
 
 bool Selected(const MirrorOptions& options, const std::string& path, kivftp::EntryType type)
 {

@@ -61,9 +61,6 @@ struct MirrorPlan {
     std::vector<PlannedStep> Steps;
 };
 
-// Where the partial download of `path` is kept until it is judged complete.
-std::string PartialName(const std::string& path);
-
 // Whether the options select `path`: an excluded path never is, nor anything
 // below an excluded directory; a file must match an include when any is
 // given. A glob without "/" is matched against the last component, one with
@@ -75,7 +72,7 @@ bool Selected(const MirrorOptions& options, const std::string& path, kivftp::Ent
 bool SourceNewer(const kivftp::EntryTime& source, const kivftp::EntryTime& target);
 
 // The plan that makes `target` a copy of `source`. With `partialsBeside`,
-// the target keeps partial downloads as PartialName(path): those are the
+// the target keeps partial downloads as PartFileName(path): those are the
 // files --continue resumes, and never deleted for themselves.
 enum class Partials : std::uint8_t { None, Beside };
 MirrorPlan PlanMirror(const Tree& source, const Tree& target, const MirrorOptions& options, Partials partials);

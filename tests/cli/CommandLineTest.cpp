@@ -69,6 +69,13 @@ TEST(CommandLine, OptionsAnywhereAndInBothForms)
     EXPECT_EQ(defaults.Tls, taviroftp::TlsRequest::Off);
     EXPECT_EQ(defaults.PinSha256 + defaults.TrustSha256 + defaults.CaCert, "");
 
+    // Made paths, and several downloads into one directory.
+    EXPECT_TRUE(Parsed({ "mkdir", "-p", "ftp://h/a/b" }).Parents);
+    EXPECT_TRUE(Parsed({ "mkdir", "ftp://h/a/b", "--parents" }).Parents);
+    EXPECT_FALSE(defaults.Parents || defaults.CreateDirs);
+    EXPECT_TRUE(Parsed({ "put", "--create-dirs", "f", "ftp://h/a/b/" }).CreateDirs);
+    EXPECT_EQ(Parsed({ "get", "ftp://h/a", "ftp://h/b", "-o", "into/" }).Output, "into/");
+
     // The login for every URL; the password may hold ":".
     const Options login = Parsed({ "-u", "alice:pa:ss", "get", "ftp://h/a", "ftp://h/b", "--netrc-file", "n" });
     EXPECT_TRUE(login.HasUser && login.HasPassword);
@@ -197,6 +204,11 @@ TEST(CommandLine, MistakesAreNamed)
         { { "get", "u", "v", "-o", "f" },
           "-o names one file: give one URL, or -o - to write each in turn to standard output" },
         { { "get", "u", "-o", "-", "--resume" }, "--resume needs a local file, not a standard stream" },
+        { { "get", "u", "-p" }, "-p is for mkdir, not get" },
+        { { "mkdir", "u", "--parents=yes" }, "--parents takes no value" },
+        { { "mkdir", "u", "--create-dirs" }, "--create-dirs is for put, not mkdir" },
+        { { "get", "u", "v", "-o", "/" },
+          "-o names one file: give one URL, or -o - to write each in turn to standard output" },
         { { "put", "-", "u", "--resume" }, "--resume needs a local file, not a standard stream" },
         { { "get", "u", "--trust-sha256", "AB:CD" },
           "--trust-sha256: 'AB:CD' is not a SHA-256 fingerprint (64 hex digits, colons allowed)" },
@@ -259,6 +271,9 @@ TEST(CommandLine, HelpListsEveryCommandAndExitCode)
                               "--trust-sha256 FP",
                               "-u, --user USER[:PASSWORD]",
                               "--netrc-file FILE",
+                              "-p, --parents",
+                              "--create-dirs",
+                              "DIR/",
                               "get URL...",
                               "- writes",
                               "- reads standard input",

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 using clitest::ProgramOutcome;
 using clitest::RunProgram;
 using clitest::RunSettings;
@@ -89,6 +91,7 @@ TEST(CliScripted, AStalledDownloadShowsStalled)
         .SendData(bytes.substr(1000))
         .CloseData()
         .Send("226 done\r\n")
+        .ExpectAndReply("FEAT\r\n", "211-Features:\r\n SIZE\r\n211 End\r\n")
         .ExpectAndReply("QUIT\r\n", "221 bye\r\n");
     peer.Start();
     const ProgramOutcome run = RunProgram({ "get", UrlOf(peer, "", "f.bin") },
@@ -111,6 +114,61 @@ ScriptedPeer& ScriptDownload(ScriptedPeer& peer, const std::string& name, const 
         .SendData(bytes)
         .CloseData()
         .Send("226 done\r\n");
+}
+
+// A download that the server cuts off leaves what came in NAME.part and the
+// NAME that was there before as it was; --resume continues the part file
+// and, once it is whole, it becomes NAME with the time MDTM gives.
+TEST(CliScripted, ACutDownloadLeavesItsPartForResume)
+{
+    TempDir dir;
+    const std::string bytes = testsupport::BinaryBytes(2000, 5);
+    testsupport::WriteFile(dir / "f.bin", "older copy\n");
+    {
+        ScriptedPeer peer;
+        ScriptLogin(peer, "anonymous", "taviro-ftp@");
+        peer.PassiveListen();
+        peer.Expect("PASV\r\n")
+            .SendPassiveReply()
+            .AcceptData()
+            .ExpectAndReply("RETR f.bin\r\n", "150 here\r\n")
+            .SendData(bytes.substr(0, 1000))
+            .CloseData()
+            .Close();
+        peer.Start();
+        const ProgramOutcome run = RunProgram({ "get", UrlOf(peer, "", "f.bin") },
+                                              { dir.Path(""), dir.Path(""), false, 20000 });
+        EXPECT_TRUE(peer.Finish());
+        EXPECT_EQ(run.exitCode, 5) << run.err;
+        EXPECT_EQ(testsupport::ReadFile(dir / "f.bin.part"), bytes.substr(0, 1000));
+        EXPECT_EQ(testsupport::ReadFile(dir / "f.bin"), "older copy\n");
+    }
+    ScriptedPeer peer;
+    ScriptLogin(peer, "anonymous", "taviro-ftp@");
+    peer.PassiveListen();
+    peer.Expect("PASV\r\n")
+        .SendPassiveReply()
+        .AcceptData()
+        .ExpectAndReply("SIZE f.bin\r\n", "213 2000\r\n")
+        .ExpectAndReply("REST 1000\r\n", "350 Restarting at 1000\r\n")
+        .ExpectAndReply("RETR f.bin\r\n", "150 here\r\n")
+        .SendData(bytes.substr(1000))
+        .CloseData()
+        .Send("226 done\r\n")
+        .ExpectAndReply("FEAT\r\n", "211-Features:\r\n MDTM\r\n SIZE\r\n211 End\r\n")
+        .ExpectAndReply("MDTM f.bin\r\n", "213 20261213103000\r\n")
+        .ExpectAndReply("QUIT\r\n", "221 bye\r\n");
+    peer.Start();
+    const ProgramOutcome run = RunProgram({ "get", "--resume", UrlOf(peer, "", "f.bin") },
+                                          { dir.Path(""), dir.Path(""), false, 20000 });
+    EXPECT_TRUE(peer.Finish());
+    EXPECT_TRUE(peer.Errors().empty()) << testing::PrintToString(peer.Errors());
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(testsupport::ReadFile(dir / "f.bin"), bytes);
+    EXPECT_FALSE(testsupport::FileExists(dir / "f.bin.part"));
+    struct stat info { };
+    ASSERT_EQ(::stat((dir / "f.bin").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mtime, 1797157800); // 2026-12-13 10:30:00 UTC
 }
 
 // Two URLs on one server: the second starts from the login directory, which

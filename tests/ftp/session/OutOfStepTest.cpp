@@ -206,11 +206,14 @@ TEST(OutOfStep, EachCommandHasItsOneRightAnswer)
         const char* command;
         int expected;
     } rows[] = {
-        { "MKD new", 257 }, { "cwd /pub", 250 }, { "DELE f", 250 },   { "RMD d", 250 },          { "RNTO b", 250 },
-        { "RNFR a", 350 },  { "Rest 100", 350 }, { "PASV", 227 },     { "EPSV", 229 },           { "SIZE f", 213 },
-        { "MDTM f", 213 },  { "TYPE I", 200 },   { "PORT 1,2", 200 }, { "EPRT |2|::1|5|", 200 }, { "PBSZ 0", 200 },
-        { "PROT P", 200 },  { "AUTH TLS", 234 }, { "RETR f", 0 },     { "USER bob", 0 },         { "MKDIR x", 0 },
-        { "XMKD x", 0 },    { "", 0 },           { " MKD x", 0 },
+        { "MKD new", 257 },  { "cwd /pub", 250 },       { "DELE f", 250 },
+        { "RMD d", 250 },    { "RNTO b", 250 },         { "RNFR a", 350 },
+        { "Rest 100", 350 }, { "PASV", 227 },           { "EPSV", 229 },
+        { "SIZE f", 213 },   { "MDTM f", 213 },         { "TYPE I", 200 },
+        { "PORT 1,2", 200 }, { "EPRT |2|::1|5|", 200 }, { "PBSZ 0", 200 },
+        { "PROT P", 200 },   { "AUTH TLS", 234 },       { "RETR f", 0 },
+        { "USER bob", 0 },   { "MKDIR x", 0 },          { "XMKD x", 0 },
+        { "", 0 },           { " MKD x", 0 },           { "MFMT 20260101000000 f", 213 },
     };
     for (const auto& row : rows)
         EXPECT_EQ(kivftp::ExpectedReply(row.command), row.expected) << '"' << row.command << '"';

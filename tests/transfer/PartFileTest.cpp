@@ -1,0 +1,44 @@
+// Which local file a download writes into: always the part file, except
+// that a resumed one with no part file continues a partial target in place.
+
+#include "transfer/PartFile.h"
+
+#include "support/Files.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+TEST(PartFile, ADownloadWritesItsPartUnlessItContinuesTheTargetItself)
+{
+    using transfer::Resume;
+    const struct {
+        const char* name;
+        bool partExists, targetExists;
+        Resume resume;
+        bool intoPart;
+    } rows[] = {
+        { "fresh, nothing there", false, false, Resume::Afresh, true },
+        { "fresh over an old copy", false, true, Resume::Afresh, true },
+        { "fresh over an old part", true, true, Resume::Afresh, true },
+        { "resume a part", true, false, Resume::Continue, true },
+        { "resume a part beside a target", true, true, Resume::Continue, true },
+        { "resume a partial target", false, true, Resume::Continue, false },
+        { "resume with nothing there", false, false, Resume::Continue, true },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        testsupport::TempDir dir;
+        const std::string target = dir / "a b.bin";
+        EXPECT_EQ(transfer::PartFileName(target), target + ".part");
+        if (row.partExists)
+            testsupport::WriteFile(target + ".part", "part");
+        if (row.targetExists)
+            testsupport::WriteFile(target, "target");
+        EXPECT_EQ(transfer::DownloadFileFor(target, row.resume), row.intoPart ? target + ".part" : target);
+    }
+}
+
+} // namespace
