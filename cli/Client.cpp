@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -453,10 +454,10 @@ void Client::Execute(const Job& job, bool moreFollow)
     switch (m_options.Cmd) {
     case Command::Get:
         EnterDirectories(job, url.Directories.size(), moreFollow);
-        return Get(job);
+        return Get(job, moreFollow);
     case Command::Put:
         EnterDirectories(job, url.Directories.size(), moreFollow);
-        return Put(job);
+        return Put(job, moreFollow);
     case Command::List:
     case Command::NameList: {
         for (const std::string& directory : AllSegments(url))
@@ -522,39 +523,80 @@ void Client::EnterDirectories(const Job& job, std::size_t count, bool moreFollow
 }
 
 // The size is asked for only when something shows or needs it: a script
-// on a pipe pays no extra round trip.
-void Client::Get(const Job& job)
+// on a pipe pays no extra round trip. With --retry a transfer that breaks
+// off goes on from where it stopped, on a fresh login.
+void Client::Get(const Job& job, bool moreFollow)
 {
     m_acting = job.remoteName;
-    const std::int64_t startAt = m_options.Resume ? std::max<std::int64_t>(LocalSize(job.localFile), 0) : 0;
     const std::int64_t size = m_console.ShowProgress ? m_ftp.FileSize(job.remoteName) : -1;
-    m_ftp.OnTransactionStart = [this, size, startAt](kivftp::TComponent*) {
-        // A fresh download's 150 reply may announce the size itself.
-        const std::int64_t announced = m_options.Resume ? -1 : m_ftp.AnnouncedSize();
-        StartProgress(announced >= 0 ? announced : size, startAt);
+    const auto onStart = [this, size](kivftp::TKivFTP& session, std::int64_t startAt) {
+        session.OnTransactionStart = [this, size, startAt](kivftp::TComponent*) {
+            // A fresh download's 150 reply may announce the size itself.
+            const std::int64_t announced = m_options.Resume || startAt > 0 ? -1 : m_ftp.AnnouncedSize();
+            StartProgress(announced >= 0 ? announced : size, startAt);
+        };
     };
     m_stage = Stage::Transfer;
-    if (m_options.Resume)
-        m_ftp.DownloadRestore(job.remoteName, job.localFile);
-    else
-        m_ftp.Download(job.remoteName, job.localFile);
+    const transfer::FileTransfer file { job.remoteName, job.remoteName, job.localFile,
+                                        m_options.Resume ? transfer::StartAt::Resume : transfer::StartAt::Beginning };
+    transfer::DownloadFile(
+        MakeRetry(), m_ftp, [this, &job, moreFollow]() -> kivftp::TKivFTP& { return Reconnect(job, moreFollow); }, file,
+        [this, &job](const transfer::RetryNotice& notice) { NoteRetry(job, notice); }, onStart);
     FinishProgress();
 }
 
-void Client::Put(const Job& job)
+void Client::Put(const Job& job, bool moreFollow)
 {
     m_acting = job.remoteName;
     const std::int64_t localSize = LocalSize(job.localFile);
-    const std::int64_t startAt = m_options.Resume ? std::max<std::int64_t>(m_ftp.FileSize(job.remoteName), 0) : 0;
-    m_ftp.OnTransactionStart = [this, localSize, startAt](kivftp::TComponent*) { StartProgress(localSize, startAt); };
+    const auto onStart = [this, localSize](kivftp::TKivFTP& session, std::int64_t startAt) {
+        session.OnTransactionStart = [this, localSize, startAt](kivftp::TComponent*) {
+            StartProgress(localSize, startAt);
+        };
+    };
     m_stage = Stage::Transfer;
-    if (m_options.Resume)
-        m_ftp.UploadRestore(job.localFile, job.remoteName, startAt);
-    else if (m_options.Append)
+    if (m_options.Append) {
+        onStart(m_ftp, 0);
         m_ftp.UploadAppend(job.localFile, job.remoteName);
-    else
-        m_ftp.Upload(job.localFile, job.remoteName);
+    } else {
+        const transfer::FileTransfer file { job.remoteName, job.remoteName, job.localFile,
+                                            m_options.Resume ? transfer::StartAt::Resume
+                                                             : transfer::StartAt::Beginning };
+        transfer::UploadFile(
+            MakeRetry(), m_ftp, [this, &job, moreFollow]() -> kivftp::TKivFTP& { return Reconnect(job, moreFollow); },
+            file, [this, &job](const transfer::RetryNotice& notice) { NoteRetry(job, notice); }, onStart);
+    }
     FinishProgress();
+}
+
+transfer::Retry Client::MakeRetry() const
+{
+    transfer::RetryPolicy policy;
+    policy.Retries = m_options.Retries;
+    policy.MaxTime = std::chrono::seconds(m_options.RetryMaxSeconds);
+    return transfer::Retry(policy);
+}
+
+// A retry starts on a fresh login, in the file's directory.
+kivftp::TKivFTP& Client::Reconnect(const Job& job, bool moreFollow)
+{
+    CloseSession();
+    OpenSession(job);
+    EnterDirectories(job, job.url.Directories.size(), moreFollow);
+    m_acting = job.remoteName;
+    m_stage = Stage::Transfer;
+    return m_ftp;
+}
+
+// Said before the wait; the session is closed meanwhile, so that the server
+// holds nothing for us while we wait.
+void Client::NoteRetry(const Job& job, const transfer::RetryNotice& notice)
+{
+    FinishProgress();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(notice.Wait).count();
+    Fail(job.remoteName + ": " + notice.Failure.Reason + "; retry " + std::to_string(notice.Retry) + " of "
+         + std::to_string(notice.Retries) + " in " + std::to_string(seconds) + " s");
+    CloseSession();
 }
 
 // Each command's reply goes to standard output, the refused one included.

@@ -11,6 +11,7 @@
 #include "cli/Url.h"
 
 #include "ftp/KivFtp.h"
+#include "transfer/Retry.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -63,8 +64,11 @@ private:
     void CloseSession();
     void NoteNoTls();
     void Execute(const Job& job, bool moreFollow);
-    void Get(const Job& job);
-    void Put(const Job& job);
+    void Get(const Job& job, bool moreFollow);
+    void Put(const Job& job, bool moreFollow);
+    transfer::Retry MakeRetry() const;
+    kivftp::TKivFTP& Reconnect(const Job& job, bool moreFollow);
+    void NoteRetry(const Job& job, const transfer::RetryNotice& notice);
     void Quote(const Job& job);
     void PrintLastReply();
     void EnterDirectory(const std::string& directory);

@@ -58,6 +58,15 @@ std::int32_t ParseSeconds(const std::string& text)
     return value && *value <= 86400 ? static_cast<std::int32_t>(*value) : -1;
 }
 
+// "3" -> 3; "", "-1", "x", more than 1000 -> -1.
+std::int32_t ParseRetries(const std::string& text)
+{
+    if (text.size() > 4)
+        return -1;
+    const std::optional<std::int64_t> value = kivftp::ParseDecimal(text);
+    return value && *value <= 1000 ? static_cast<std::int32_t>(*value) : -1;
+}
+
 std::string ParseProxy(const std::string& text, Options& options)
 {
     const std::size_t colon = text.rfind(':');
@@ -186,7 +195,8 @@ std::string TakeOption(const std::string& arg, ArgumentReader& reader, Options& 
     }
     if (name != "-o" && name != "--output" && name != "--timeout" && name != "--proxy" && name != "--proxy-type"
         && name != "--proxy-user" && name != "--pin-sha256" && name != "--trust-sha256" && name != "--cacert"
-        && name != "-u" && name != "--user" && name != "--netrc-file")
+        && name != "-u" && name != "--user" && name != "--netrc-file" && name != "--retry"
+        && name != "--retry-max-time")
         return "unknown option " + name;
     if (!needValue())
         return name + " needs a value";
@@ -198,6 +208,14 @@ std::string TakeOption(const std::string& arg, ArgumentReader& reader, Options& 
         options.TimeOutSeconds = ParseSeconds(value);
         if (options.TimeOutSeconds < 0)
             return "--timeout: '" + value + "' is not a number of seconds from 0 to 86400";
+    } else if (name == "--retry") {
+        options.Retries = ParseRetries(value);
+        if (options.Retries < 0)
+            return "--retry: '" + value + "' is not a number of retries from 0 to 1000";
+    } else if (name == "--retry-max-time") {
+        options.RetryMaxSeconds = ParseSeconds(value);
+        if (options.RetryMaxSeconds < 0)
+            return "--retry-max-time: '" + value + "' is not a number of seconds from 0 to 86400";
     } else if (name == "--proxy") {
         return ParseProxy(value, options);
     } else if (name == "--proxy-type") {
@@ -241,11 +259,21 @@ std::string CheckCombination(const Options& options)
         return std::string("--resume is for get and put, not ") + name;
     if (options.Append && options.Resume)
         return "--append and --resume exclude each other";
+    const bool retrying = options.Retries > 0 || options.RetryMaxSeconds > 0;
+    const char* retryOption = options.Retries > 0 ? "--retry" : "--retry-max-time";
+    if (retrying && options.Cmd != Command::Put && options.Cmd != Command::Get)
+        return std::string(retryOption) + " is for get and put, not " + name;
+    // An append that broke off cannot tell where to go on; standard output
+    // cannot take back what it has written.
+    if (retrying && options.Append)
+        return std::string("--append and ") + retryOption + " exclude each other";
     const bool toStandardOutput = options.Output == kStandardStream;
     if (options.Cmd == Command::Get && options.Operands.size() > 1 && !options.Output.empty() && !toStandardOutput)
         return "-o names one file: give one URL, or -o - to write each in turn to standard output";
     if (options.Resume && (toStandardOutput || (options.Cmd == Command::Put && options.Operands[0] == kStandardStream)))
         return "--resume needs a local file, not a standard stream";
+    if (retrying && toStandardOutput)
+        return std::string(retryOption) + " needs a local file to resume, not standard output";
     if (options.HasProxyUser && options.ProxyHost.empty())
         return "--proxy-user needs --proxy";
     return {};
@@ -322,6 +350,14 @@ Options:
       --append         put: append to the remote file
       --resume         get: continue a partial local file;
                        put: continue from the remote file's size
+      --retry N        get, put: after a failure that may pass (a lost
+                       connection, a time-out, an incomplete transfer, a
+                       421, 426, 450 or 451 reply) log in again and resume,
+                       up to N times, waiting 1 s, 2 s, 4 s ... at most 60 s
+                       between tries; each retry is said on standard error
+                       (default 0)
+      --retry-max-time SECS  start no retry later than SECS seconds after
+                       the first try (default 0: no bound)
       --active         active mode: the server connects to us for data
                        (default: passive)
       --timeout SECS   give up on a connection, a reply or a silent transfer

@@ -28,6 +28,8 @@ struct Options {
     std::string Output;                // get -o; "-" for standard output
     bool Append = false;               // put --append
     bool Resume = false;               // get/put --resume
+    std::int32_t Retries = 0;          // get/put --retry: tries after the first
+    std::int32_t RetryMaxSeconds = 0;  // get/put --retry-max-time; 0: no bound
     bool Active = false;
     bool Verbose = false;
     std::int32_t TimeOutSeconds = 30; // 0: no time-out
