@@ -4,6 +4,8 @@
 #include "cli/Streams.h"
 #include "cli/Terminal.h"
 
+#include "transfer/Segments.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -528,6 +530,8 @@ void Client::EnterDirectories(const Job& job, std::size_t count, bool moreFollow
 void Client::Get(const Job& job, bool moreFollow)
 {
     m_acting = job.remoteName;
+    if (m_options.Segments > 1)
+        return GetInSegments(job, moreFollow);
     const std::int64_t size = m_console.ShowProgress ? m_ftp.FileSize(job.remoteName) : -1;
     const auto onStart = [this, size](kivftp::TKivFTP& session, std::int64_t startAt) {
         session.OnTransactionStart = [this, size, startAt](kivftp::TComponent*) {
@@ -541,7 +545,7 @@ void Client::Get(const Job& job, bool moreFollow)
                                         m_options.Resume ? transfer::StartAt::Resume : transfer::StartAt::Beginning };
     transfer::DownloadFile(
         MakeRetry(), m_ftp, [this, &job, moreFollow]() -> kivftp::TKivFTP& { return Reconnect(job, moreFollow); }, file,
-        [this, &job](const transfer::RetryNotice& notice) { NoteRetry(job, notice); }, onStart);
+        [this, &job](const transfer::RetryNotice& notice) { NoteRetry(job, notice, OnRetry::CloseSession); }, onStart);
     FinishProgress();
 }
 
@@ -564,7 +568,8 @@ void Client::Put(const Job& job, bool moreFollow)
                                                              : transfer::StartAt::Beginning };
         transfer::UploadFile(
             MakeRetry(), m_ftp, [this, &job, moreFollow]() -> kivftp::TKivFTP& { return Reconnect(job, moreFollow); },
-            file, [this, &job](const transfer::RetryNotice& notice) { NoteRetry(job, notice); }, onStart);
+            file, [this, &job](const transfer::RetryNotice& notice) { NoteRetry(job, notice, OnRetry::CloseSession); },
+            onStart);
     }
     FinishProgress();
 }
@@ -588,15 +593,46 @@ kivftp::TKivFTP& Client::Reconnect(const Job& job, bool moreFollow)
     return m_ftp;
 }
 
+// Each segment on a login of its own, made like this one; this session asks
+// the size and carries the one stream where segments cannot be used.
+void Client::GetInSegments(const Job& job, bool moreFollow)
+{
+    const auto enter = [&job](kivftp::TKivFTP& session) {
+        for (const std::string& directory : job.url.Directories)
+            session.ChangeDir(directory);
+    };
+    transfer::SegmentedDownload download;
+    download.File = { job.remoteName, job.remoteName, job.localFile, transfer::StartAt::Beginning };
+    download.Segments = m_options.Segments;
+    download.OpenSession = [this, enter]() {
+        std::unique_ptr<kivftp::TKivFTP> session = transfer::SessionLike(m_ftp);
+        session->Connect();
+        enter(*session);
+        return session;
+    };
+    download.ReopenSession = [enter](kivftp::TKivFTP& session) {
+        session.Disconnect();
+        session.Connect();
+        enter(session);
+    };
+    m_stage = Stage::Transfer;
+    // A segment's retry leaves this session alone: it may still carry the
+    // one stream.
+    transfer::DownloadInSegments(
+        MakeRetry(), m_ftp, [this, &job, moreFollow]() -> kivftp::TKivFTP& { return Reconnect(job, moreFollow); },
+        download, [this, &job](const transfer::RetryNotice& notice) { NoteRetry(job, notice, OnRetry::KeepSession); });
+}
+
 // Said before the wait; the session is closed meanwhile, so that the server
 // holds nothing for us while we wait.
-void Client::NoteRetry(const Job& job, const transfer::RetryNotice& notice)
+void Client::NoteRetry(const Job& job, const transfer::RetryNotice& notice, OnRetry session)
 {
     FinishProgress();
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(notice.Wait).count();
     Fail(job.remoteName + ": " + notice.Failure.Reason + "; retry " + std::to_string(notice.Retry) + " of "
          + std::to_string(notice.Retries) + " in " + std::to_string(seconds) + " s");
-    CloseSession();
+    if (session == OnRetry::CloseSession)
+        CloseSession();
 }
 
 // Each command's reply goes to standard output, the refused one included.

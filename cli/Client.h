@@ -68,7 +68,9 @@ private:
     void Put(const Job& job, bool moreFollow);
     transfer::Retry MakeRetry() const;
     kivftp::TKivFTP& Reconnect(const Job& job, bool moreFollow);
-    void NoteRetry(const Job& job, const transfer::RetryNotice& notice);
+    enum class OnRetry : std::uint8_t { CloseSession, KeepSession };
+    void NoteRetry(const Job& job, const transfer::RetryNotice& notice, OnRetry session);
+    void GetInSegments(const Job& job, bool moreFollow);
     void Quote(const Job& job);
     void PrintLastReply();
     void EnterDirectory(const std::string& directory);

@@ -67,6 +67,15 @@ std::int32_t ParseRetries(const std::string& text)
     return value && *value <= 1000 ? static_cast<std::int32_t>(*value) : -1;
 }
 
+// "4" -> 4; anything but 1 to 16 -> -1.
+std::int32_t ParseSegments(const std::string& text)
+{
+    if (text.size() > 2)
+        return -1;
+    const std::optional<std::int64_t> value = kivftp::ParseDecimal(text);
+    return value && *value >= 1 && *value <= 16 ? static_cast<std::int32_t>(*value) : -1;
+}
+
 std::string ParseProxy(const std::string& text, Options& options)
 {
     const std::size_t colon = text.rfind(':');
@@ -195,8 +204,8 @@ std::string TakeOption(const std::string& arg, ArgumentReader& reader, Options& 
     }
     if (name != "-o" && name != "--output" && name != "--timeout" && name != "--proxy" && name != "--proxy-type"
         && name != "--proxy-user" && name != "--pin-sha256" && name != "--trust-sha256" && name != "--cacert"
-        && name != "-u" && name != "--user" && name != "--netrc-file" && name != "--retry"
-        && name != "--retry-max-time")
+        && name != "-u" && name != "--user" && name != "--netrc-file" && name != "--retry" && name != "--retry-max-time"
+        && name != "--segments")
         return "unknown option " + name;
     if (!needValue())
         return name + " needs a value";
@@ -216,6 +225,10 @@ std::string TakeOption(const std::string& arg, ArgumentReader& reader, Options& 
         options.RetryMaxSeconds = ParseSeconds(value);
         if (options.RetryMaxSeconds < 0)
             return "--retry-max-time: '" + value + "' is not a number of seconds from 0 to 86400";
+    } else if (name == "--segments") {
+        options.Segments = ParseSegments(value);
+        if (options.Segments < 0)
+            return "--segments: '" + value + "' is not a number of sessions from 1 to 16";
     } else if (name == "--proxy") {
         return ParseProxy(value, options);
     } else if (name == "--proxy-type") {
@@ -272,6 +285,12 @@ std::string CheckCombination(const Options& options)
         return "-o names one file: give one URL, or -o - to write each in turn to standard output";
     if (options.Resume && (toStandardOutput || (options.Cmd == Command::Put && options.Operands[0] == kStandardStream)))
         return "--resume needs a local file, not a standard stream";
+    if (options.Segments > 1 && options.Cmd != Command::Get)
+        return std::string("--segments is for get, not ") + name;
+    if (options.Segments > 1 && options.Resume)
+        return "--segments and --resume exclude each other";
+    if (options.Segments > 1 && toStandardOutput)
+        return "--segments needs a local file to write in place, not standard output";
     if (retrying && toStandardOutput)
         return std::string(retryOption) + " needs a local file to resume, not standard output";
     if (options.HasProxyUser && options.ProxyHost.empty())
@@ -358,6 +377,11 @@ Options:
                        (default 0)
       --retry-max-time SECS  start no retry later than SECS seconds after
                        the first try (default 0: no bound)
+      --segments N     get: fetch each file over N sessions at once (1 to
+                       16), each from its own offset, put together in
+                       FILE.part and checked by size before it takes the
+                       file's name; one stream where the server gives no
+                       size, refuses REST or a second login
       --active         active mode: the server connects to us for data
                        (default: passive)
       --timeout SECS   give up on a connection, a reply or a silent transfer

@@ -37,6 +37,8 @@ TEST(CommandLine, OptionsAnywhereAndInBothForms)
     const Options retried = Parsed({ "put", "--retry", "5", "a", "ftp://h/", "--retry-max-time=120" });
     EXPECT_EQ(retried.Retries, 5);
     EXPECT_EQ(retried.RetryMaxSeconds, 120);
+    EXPECT_EQ(retried.Segments, 1);
+    EXPECT_EQ(Parsed({ "get", "u", "--segments=16" }).Segments, 16);
     EXPECT_EQ(Parsed({ "get", "u", "-o", "-", "--retry", "0" }).Retries, 0) << "no retry asks for no local file";
 
     const Options defaults = Parsed({ "ls", "ftp://h/" });
@@ -196,6 +198,12 @@ TEST(CommandLine, MistakesAreNamed)
         { { "rm", "u", "--retry-max-time", "9" }, "--retry-max-time is for get and put, not rm" },
         { { "put", "f", "u", "--append", "--retry", "2" }, "--append and --retry exclude each other" },
         { { "get", "u", "-o", "-", "--retry", "2" }, "--retry needs a local file to resume, not standard output" },
+        { { "get", "u", "--segments", "0" }, "--segments: '0' is not a number of sessions from 1 to 16" },
+        { { "get", "u", "--segments", "17" }, "--segments: '17' is not a number of sessions from 1 to 16" },
+        { { "put", "f", "u", "--segments", "2" }, "--segments is for get, not put" },
+        { { "get", "u", "--segments", "2", "--resume" }, "--segments and --resume exclude each other" },
+        { { "get", "u", "-o", "-", "--segments", "2" },
+          "--segments needs a local file to write in place, not standard output" },
         { { "put", "-", "u", "--resume" }, "--resume needs a local file, not a standard stream" },
         { { "get", "u", "--trust-sha256", "AB:CD" },
           "--trust-sha256: 'AB:CD' is not a SHA-256 fingerprint (64 hex digits, colons allowed)" },
@@ -234,6 +242,7 @@ TEST(CommandLine, HelpListsEveryCommandAndExitCode)
                               "--resume",
                               "--retry N",
                               "--retry-max-time SECS",
+                              "--segments N",
                               ".netrc",
                               "ftps://",
                               "port 990",

@@ -158,6 +158,33 @@ TEST(CliScripted, RetryResumesACutDownloadOnAFreshLogin)
     }
 }
 
+// --segments on a server that gives no size: nothing to share out, so the
+// file comes over one stream on the one login.
+TEST(CliScripted, SegmentsWithoutASizeComeOverOneStream)
+{
+    TempDir dir;
+    const std::string bytes = testsupport::BinaryBytes(3000, 8);
+    ScriptedPeer peer;
+    ScriptLogin(peer, "anonymous", "taviro-ftp@");
+    peer.PassiveListen();
+    peer.ExpectAndReply("SIZE f.bin\r\n", "502 SIZE not implemented\r\n")
+        .Expect("PASV\r\n")
+        .SendPassiveReply()
+        .AcceptData()
+        .ExpectAndReply("RETR f.bin\r\n", "150 here\r\n")
+        .SendData(bytes)
+        .CloseData()
+        .Send("226 done\r\n")
+        .ExpectAndReply("QUIT\r\n", "221 bye\r\n");
+    peer.Start();
+    const ProgramOutcome run = RunProgram({ "get", "--segments", "4", UrlOf(peer, "", "f.bin") },
+                                          { dir.Path(""), dir.Path(""), false, 20000 });
+    EXPECT_TRUE(peer.Finish());
+    EXPECT_TRUE(peer.Errors().empty()) << testing::PrintToString(peer.Errors());
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(testsupport::ReadFile(dir / "f.bin"), bytes);
+}
+
 ScriptedPeer& ScriptDownload(ScriptedPeer& peer, const std::string& name, const std::string& bytes)
 {
     return peer.Expect("PASV\r\n")
