@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -180,15 +181,22 @@ SegmentsRun DownloadInSegments(const Retry& retry, kivftp::TKivFTP& session, con
     for (int i = 0; i < count; ++i)
         pieces.push_back(part + "." + std::to_string(i));
 
-    // Set by the segment whose server did not resume where asked; sessions
-    // may run on threads of their own.
+    // Sessions may run on threads of their own: the caller hears of their
+    // retries one at a time.
+    std::mutex noticeLock;
+    const RetryEvent notice = [&noticeLock, &onRetry](const RetryNotice& retried) {
+        const std::lock_guard<std::mutex> held(noticeLock);
+        if (onRetry)
+            onRetry(retried);
+    };
+    // Set by the segment whose server did not resume where asked.
     std::atomic<bool> restIgnored = false;
     std::vector<SessionPool::Job> jobs;
     for (int i = 0; i < count; ++i) {
         jobs.emplace_back([&, i](kivftp::TKivFTP& segmentSession) {
             try {
                 FetchRange(retry, segmentSession, download, ranges[static_cast<std::size_t>(i)], size,
-                           pieces[static_cast<std::size_t>(i)], onRetry);
+                           pieces[static_cast<std::size_t>(i)], notice);
             } catch (...) {
                 if (segmentSession.ResumeRejected())
                     restIgnored = true;

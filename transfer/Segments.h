@@ -48,7 +48,8 @@ std::string PartName(const std::string& localFile);
 // Fetches `download.File` as the header says; `session` is the caller's,
 // which asks the size and carries the one stream when segments cannot be
 // used (with `reconnect` for its retries). Raises the failure that ends it;
-// the ".part" file then stays.
+// the ".part" file then stays. `onRetry` hears of every segment's retries,
+// one call at a time, on the thread that runs the segment.
 SegmentsRun DownloadInSegments(const Retry& retry, kivftp::TKivFTP& session, const Reconnect& reconnect,
                                const SegmentedDownload& download, const RetryEvent& onRetry = {});
 
