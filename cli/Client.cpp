@@ -7,10 +7,12 @@
 #include "transfer/Globs.h"
 #include "transfer/PartFile.h"
 #include "transfer/RemotePath.h"
+#include "transfer/Segments.h"
 #include "transfer/Times.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -481,7 +483,7 @@ void Client::Execute(const Job& job, bool moreFollow)
     switch (m_options.Cmd) {
     case Command::Get:
         EnterDirectories(job, url.Directories.size(), moreFollow);
-        return Get(job);
+        return Get(job, moreFollow);
     case Command::Put:
         if (m_options.CreateDirs) {
             EnterDirectories(job, 0, moreFollow);
@@ -491,7 +493,7 @@ void Client::Execute(const Job& job, bool moreFollow)
         } else {
             EnterDirectories(job, url.Directories.size(), moreFollow);
         }
-        return Put(job);
+        return Put(job, moreFollow);
     case Command::List:
     case Command::NameList: {
         for (const std::string& directory : AllSegments(url))
@@ -565,17 +567,21 @@ void Client::EnterDirectories(const Job& job, std::size_t count, bool moreFollow
         EnterDirectory(job.url.Directories[i]);
 }
 
-void Client::Get(const Job& job)
+void Client::Get(const Job& job, bool moreFollow)
 {
     if (job.glob)
-        return GetMatches(job);
-    GetFile(job.remoteName, job.localFile);
+        return GetMatches(job, moreFollow);
+    if (m_options.Segments > 1) {
+        m_acting = job.remoteName;
+        return GetInSegments(job, moreFollow);
+    }
+    GetFile(job, job.remoteName, job.localFile, moreFollow);
 }
 
 // Every file of the directory that the glob matches, from one name listing,
 // into the current directory or -o DIR/. A file the server refuses is told
 // and the others still come; a lost session ends them all.
-void Client::GetMatches(const Job& job)
+void Client::GetMatches(const Job& job, bool moreFollow)
 {
     m_acting.clear();
     m_stage = Stage::Transfer;
@@ -585,7 +591,7 @@ void Client::GetMatches(const Job& job)
     const std::string directory = NamesDirectory(m_options.Output) ? m_options.Output : std::string();
     for (const std::string& name : names) {
         try {
-            GetFile(name, m_standardOutput ? m_standardOutput->Path() : directory + name);
+            GetFile(job, name, m_standardOutput ? m_standardOutput->Path() : directory + name, moreFollow);
         } catch (const kivftp::Exception& e) {
             if (e.Kind() != kivftp::FailureKind::Refused || !m_ftp.Connected)
                 throw;
@@ -599,28 +605,37 @@ void Client::GetMatches(const Job& job)
 
 // The size is asked for only when something shows or needs it: a script
 // on a pipe pays no extra round trip. A file goes into its part file first
-// (transfer/PartFile.h); standard output is written as it comes.
-void Client::GetFile(const std::string& remoteName, const std::string& localFile)
+// (transfer/PartFile.h); standard output is written as it comes. With
+// --retry a transfer that breaks off goes on from where it stopped, on a
+// fresh login.
+void Client::GetFile(const Job& job, const std::string& remoteName, const std::string& localFile, bool moreFollow)
 {
     m_acting = remoteName;
     const bool toStandardOutput = m_standardOutput && localFile == m_standardOutput->Path();
     const transfer::Resume resume = m_options.Resume ? transfer::Resume::Continue : transfer::Resume::Afresh;
     const std::string written = toStandardOutput ? localFile : transfer::DownloadFileFor(localFile, resume);
-    const std::int64_t startAt = m_options.Resume ? std::max<std::int64_t>(LocalSize(written), 0) : 0;
     m_stage = Stage::Command;
     const std::int64_t size = m_console.ShowProgress ? m_ftp.FileSize(remoteName) : -1;
-    m_ftp.OnTransactionStart = [this, size, startAt](kivftp::TComponent*) {
-        // A fresh download's 150 reply may announce the size itself.
-        const std::int64_t announced = m_options.Resume ? -1 : m_ftp.AnnouncedSize();
-        StartProgress(announced >= 0 ? announced : size, startAt);
+    const auto onStart = [this, size](kivftp::TKivFTP& session, std::int64_t startAt) {
+        session.OnTransactionStart = [this, size, startAt](kivftp::TComponent*) {
+            // A fresh download's 150 reply may announce the size itself.
+            const std::int64_t announced = m_options.Resume || startAt > 0 ? -1 : m_ftp.AnnouncedSize();
+            StartProgress(announced >= 0 ? announced : size, startAt);
+        };
     };
     m_stage = Stage::Transfer;
     if (toStandardOutput) {
+        onStart(m_ftp, 0);
         m_ftp.Download(remoteName, localFile);
         FinishProgress();
         return;
     }
-    transfer::DownloadByPart(m_ftp, remoteName, localFile, resume);
+    const transfer::FileTransfer file { remoteName, remoteName, written,
+                                        m_options.Resume ? transfer::StartAt::Resume : transfer::StartAt::Beginning };
+    transfer::DownloadFile(
+        MakeRetry(), m_ftp, [this, &job, moreFollow]() -> kivftp::TKivFTP& { return Reconnect(job, moreFollow); }, file,
+        [this, &job](const transfer::RetryNotice& notice) { NoteRetry(job, notice, OnRetry::CloseSession); }, onStart);
+    transfer::CompletePart(written, localFile);
     FinishProgress();
     KeepTime([&] { transfer::KeepRemoteTime(m_ftp, remoteName, localFile); });
 }
@@ -639,25 +654,95 @@ void Client::KeepTime(const std::function<void()>& exchange)
     }
 }
 
-void Client::Put(const Job& job)
+void Client::Put(const Job& job, bool moreFollow)
 {
     m_acting = job.remoteName;
     const std::int64_t localSize = LocalSize(job.localFile);
-    const std::int64_t startAt = m_options.Resume ? std::max<std::int64_t>(m_ftp.FileSize(job.remoteName), 0) : 0;
-    m_ftp.OnTransactionStart = [this, localSize, startAt](kivftp::TComponent*) { StartProgress(localSize, startAt); };
+    const auto onStart = [this, localSize](kivftp::TKivFTP& session, std::int64_t startAt) {
+        session.OnTransactionStart = [this, localSize, startAt](kivftp::TComponent*) {
+            StartProgress(localSize, startAt);
+        };
+    };
     m_stage = Stage::Transfer;
-    if (m_options.Resume)
-        m_ftp.UploadRestore(job.localFile, job.remoteName, startAt);
-    else if (m_options.Append)
+    if (m_options.Append) {
+        onStart(m_ftp, 0);
         m_ftp.UploadAppend(job.localFile, job.remoteName);
-    else
-        m_ftp.Upload(job.localFile, job.remoteName);
+    } else {
+        const transfer::FileTransfer file { job.remoteName, job.remoteName, job.localFile,
+                                            m_options.Resume ? transfer::StartAt::Resume
+                                                             : transfer::StartAt::Beginning };
+        transfer::UploadFile(
+            MakeRetry(), m_ftp, [this, &job, moreFollow]() -> kivftp::TKivFTP& { return Reconnect(job, moreFollow); },
+            file, [this, &job](const transfer::RetryNotice& notice) { NoteRetry(job, notice, OnRetry::CloseSession); },
+            onStart);
+    }
     FinishProgress();
     // The remote file is now a copy of the local one: it takes its time, as
     // a download's file takes the server's. Not after an append, nor from
     // standard input, which has no time of its own.
     if (!m_options.Append && !m_standardInput)
         KeepTime([&] { transfer::SendLocalTime(m_ftp, job.localFile, job.remoteName); });
+}
+
+transfer::Retry Client::MakeRetry() const
+{
+    transfer::RetryPolicy policy;
+    policy.Retries = m_options.Retries;
+    policy.MaxTime = std::chrono::seconds(m_options.RetryMaxSeconds);
+    return transfer::Retry(policy);
+}
+
+// A retry starts on a fresh login, in the file's directory.
+kivftp::TKivFTP& Client::Reconnect(const Job& job, bool moreFollow)
+{
+    CloseSession();
+    OpenSession(job);
+    EnterDirectories(job, job.url.Directories.size(), moreFollow);
+    m_acting = job.remoteName;
+    m_stage = Stage::Transfer;
+    return m_ftp;
+}
+
+// Each segment on a login of its own, made like this one; this session asks
+// the size and carries the one stream where segments cannot be used.
+void Client::GetInSegments(const Job& job, bool moreFollow)
+{
+    const auto enter = [&job](kivftp::TKivFTP& session) {
+        for (const std::string& directory : job.url.Directories)
+            session.ChangeDir(directory);
+    };
+    transfer::SegmentedDownload download;
+    download.File = { job.remoteName, job.remoteName, job.localFile, transfer::StartAt::Beginning };
+    download.Segments = m_options.Segments;
+    download.OpenSession = [this, enter]() {
+        std::unique_ptr<kivftp::TKivFTP> session = transfer::SessionLike(m_ftp);
+        session->Connect();
+        enter(*session);
+        return session;
+    };
+    download.ReopenSession = [enter](kivftp::TKivFTP& session) {
+        session.Disconnect();
+        session.Connect();
+        enter(session);
+    };
+    m_stage = Stage::Transfer;
+    // A segment's retry leaves this session alone: it may still carry the
+    // one stream.
+    transfer::DownloadInSegments(
+        MakeRetry(), m_ftp, [this, &job, moreFollow]() -> kivftp::TKivFTP& { return Reconnect(job, moreFollow); },
+        download, [this, &job](const transfer::RetryNotice& notice) { NoteRetry(job, notice, OnRetry::KeepSession); });
+}
+
+// Said before the wait; the session is closed meanwhile, so that the server
+// holds nothing for us while we wait.
+void Client::NoteRetry(const Job& job, const transfer::RetryNotice& notice, OnRetry session)
+{
+    FinishProgress();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(notice.Wait).count();
+    Fail(job.remoteName + ": " + notice.Failure.Reason + "; retry " + std::to_string(notice.Retry) + " of "
+         + std::to_string(notice.Retries) + " in " + std::to_string(seconds) + " s");
+    if (session == OnRetry::CloseSession)
+        CloseSession();
 }
 
 // Each command's reply goes to standard output, the refused one included.

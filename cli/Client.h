@@ -11,6 +11,7 @@
 #include "cli/Url.h"
 
 #include "ftp/KivFtp.h"
+#include "transfer/Retry.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -69,11 +70,16 @@ private:
     void CloseSession();
     void NoteNoTls();
     void Execute(const Job& job, bool moreFollow);
-    void Get(const Job& job);
-    void GetMatches(const Job& job);
-    void GetFile(const std::string& remoteName, const std::string& localFile);
+    void Get(const Job& job, bool moreFollow);
+    void GetMatches(const Job& job, bool moreFollow);
+    void GetFile(const Job& job, const std::string& remoteName, const std::string& localFile, bool moreFollow);
     void KeepTime(const std::function<void()>& exchange);
-    void Put(const Job& job);
+    void Put(const Job& job, bool moreFollow);
+    transfer::Retry MakeRetry() const;
+    kivftp::TKivFTP& Reconnect(const Job& job, bool moreFollow);
+    enum class OnRetry : std::uint8_t { CloseSession, KeepSession };
+    void NoteRetry(const Job& job, const transfer::RetryNotice& notice, OnRetry session);
+    void GetInSegments(const Job& job, bool moreFollow);
     void Quote(const Job& job);
     void PrintLastReply();
     void EnterDirectory(const std::string& directory);

@@ -62,6 +62,24 @@ std::int32_t ParseSeconds(const std::string& text)
     return value && *value <= 86400 ? static_cast<std::int32_t>(*value) : -1;
 }
 
+// "3" -> 3; "", "-1", "x", more than 1000 -> -1.
+std::int32_t ParseRetries(const std::string& text)
+{
+    if (text.size() > 4)
+        return -1;
+    const std::optional<std::int64_t> value = kivftp::ParseDecimal(text);
+    return value && *value <= 1000 ? static_cast<std::int32_t>(*value) : -1;
+}
+
+// "4" -> 4; anything but 1 to 16 -> -1.
+std::int32_t ParseSegments(const std::string& text)
+{
+    if (text.size() > 2)
+        return -1;
+    const std::optional<std::int64_t> value = kivftp::ParseDecimal(text);
+    return value && *value >= 1 && *value <= 16 ? static_cast<std::int32_t>(*value) : -1;
+}
+
 std::string ParseProxy(const std::string& text, Options& options)
 {
     const std::size_t colon = text.rfind(':');
@@ -207,7 +225,7 @@ std::string TakeOption(const std::string& arg, ArgumentReader& reader, Options& 
     if (name != "-o" && name != "--output" && name != "--timeout" && name != "--proxy" && name != "--proxy-type"
         && name != "--proxy-user" && name != "--pin-sha256" && name != "--trust-sha256" && name != "--cacert"
         && name != "-u" && name != "--user" && name != "--netrc-file" && name != "--parallel" && name != "--include"
-        && name != "--exclude")
+        && name != "--exclude" && name != "--retry" && name != "--retry-max-time" && name != "--segments")
         return "unknown option " + name;
     if (!needValue())
         return name + " needs a value";
@@ -219,6 +237,18 @@ std::string TakeOption(const std::string& arg, ArgumentReader& reader, Options& 
         options.TimeOutSeconds = ParseSeconds(value);
         if (options.TimeOutSeconds < 0)
             return "--timeout: '" + value + "' is not a number of seconds from 0 to 86400";
+    } else if (name == "--retry") {
+        options.Retries = ParseRetries(value);
+        if (options.Retries < 0)
+            return "--retry: '" + value + "' is not a number of retries from 0 to 1000";
+    } else if (name == "--retry-max-time") {
+        options.RetryMaxSeconds = ParseSeconds(value);
+        if (options.RetryMaxSeconds < 0)
+            return "--retry-max-time: '" + value + "' is not a number of seconds from 0 to 86400";
+    } else if (name == "--segments") {
+        options.Segments = ParseSegments(value);
+        if (options.Segments < 0)
+            return "--segments: '" + value + "' is not a number of sessions from 1 to 16";
     } else if (name == "--proxy") {
         return ParseProxy(value, options);
     } else if (name == "--proxy-type") {
@@ -309,12 +339,28 @@ std::string CheckCombination(const Options& options)
         return std::string("-p is for mkdir, not ") + name;
     if (options.CreateDirs && options.Cmd != Command::Put)
         return std::string("--create-dirs is for put, not ") + name;
+    const bool retrying = options.Retries > 0 || options.RetryMaxSeconds > 0;
+    const char* retryOption = options.Retries > 0 ? "--retry" : "--retry-max-time";
+    if (retrying && options.Cmd != Command::Put && options.Cmd != Command::Get)
+        return std::string(retryOption) + " is for get and put, not " + name;
+    // An append that broke off cannot tell where to go on; standard output
+    // cannot take back what it has written.
+    if (retrying && options.Append)
+        return std::string("--append and ") + retryOption + " exclude each other";
     const bool toStandardOutput = options.Output == kStandardStream;
     if (options.Cmd == Command::Get && options.Operands.size() > 1 && !options.Output.empty() && !toStandardOutput
         && !NamesDirectory(options.Output))
         return "-o names one file: give one URL, or -o - to write each in turn to standard output";
     if (options.Resume && (toStandardOutput || (options.Cmd == Command::Put && options.Operands[0] == kStandardStream)))
         return "--resume needs a local file, not a standard stream";
+    if (options.Segments > 1 && options.Cmd != Command::Get)
+        return std::string("--segments is for get, not ") + name;
+    if (options.Segments > 1 && options.Resume)
+        return "--segments and --resume exclude each other";
+    if (options.Segments > 1 && toStandardOutput)
+        return "--segments needs a local file to write in place, not standard output";
+    if (retrying && toStandardOutput)
+        return std::string(retryOption) + " needs a local file to resume, not standard output";
     if (options.HasProxyUser && options.ProxyHost.empty())
         return "--proxy-user needs --proxy";
     return {};
@@ -409,6 +455,19 @@ Options:
       --create-dirs    put: make the missing remote directories first
       --resume         get: continue NAME.part, or a partial NAME;
                        put: continue from the remote file's size
+      --retry N        get, put: after a failure that may pass (a lost
+                       connection, a time-out, an incomplete transfer, a
+                       421, 426, 450 or 451 reply) log in again and resume,
+                       up to N times, waiting 1 s, 2 s, 4 s ... at most 60 s
+                       between tries; each retry is said on standard error
+                       (default 0)
+      --retry-max-time SECS  start no retry later than SECS seconds after
+                       the first try (default 0: no bound)
+      --segments N     get: fetch each file over N sessions at once (1 to
+                       16), each from its own offset, put together in
+                       FILE.part and checked by size before it takes the
+                       file's name; one stream where the server gives no
+                       size, refuses REST or a second login
       --active         active mode: the server connects to us for data
                        (default: passive)
       --timeout SECS   give up on a connection, a reply or a silent transfer

@@ -30,6 +30,9 @@ struct Options {
     bool Resume = false;               // get/put --resume
     bool Parents = false;              // mkdir -p: make the missing parents too
     bool CreateDirs = false;           // put --create-dirs: make the remote path first
+    std::int32_t Retries = 0;          // get/put --retry: tries after the first
+    std::int32_t RetryMaxSeconds = 0;  // get/put --retry-max-time; 0: no bound
+    std::int32_t Segments = 1;         // get --segments: sessions for one file
     bool Active = false;
     bool Verbose = false;
     std::int32_t TimeOutSeconds = 30; // 0: no time-out

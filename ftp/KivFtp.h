@@ -188,6 +188,12 @@ public:
     // The size the last download's 150 reply announced ("(1234 bytes)"),
     // kept until the next download; -1 when it announced none.
     std::int64_t AnnouncedSize() const { return m_lastAnnouncedSize; }
+    // Whether the last listing or transfer failed because the server did
+    // not resume where it was asked: a download received more than the rest
+    // of the file (REST ignored), a resume could not be checked for want of
+    // a size, or a resumed upload left a remote file of another size.
+    // Another attempt on the same server would meet the same.
+    bool ResumeRejected() const { return m_resumeRejected; }
     // The whole text of the last reply to a command, all its lines with
     // their line ends.
     const std::string& LastReplyText() const { return m_lastReplyText; }
@@ -288,6 +294,8 @@ protected:
     // What the last transfer leaves for the queries: the size its 150 reply
     // announced, -1 when none.
     std::int64_t m_lastAnnouncedSize = -1;
+    // What the last operation leaves for ResumeRejected().
+    bool m_resumeRejected = false;
     platform::TCriticalSection m_lock;
 
 private:

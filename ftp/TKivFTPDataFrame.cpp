@@ -141,6 +141,7 @@ void TKivFTP::RunDataOperation(DataOp which, const DataRequest& request)
 void TKivFTP::RunFramedOperation(const DataOperation& op, const DataRequest& request)
 {
     RefuseSecondTransfer(op);
+    m_resumeRejected = false;
     DataOperationState state;
     const OperationScope running(*this, state, op.op);
     Canceled = false;

@@ -185,10 +185,12 @@ void TKivFTP::ReceiveInto(const DataOperation& op, const DataRequest& request)
     }
     // Neither SIZE nor the 150 reply gave a size: whatever came could not
     // be told from the whole file sent despite REST, so nothing is appended.
-    if (m_operation->resume.offset > 0 && m_operation->resume.remoteSize < 0 && m_operation->announcedSize < 0)
+    if (m_operation->resume.offset > 0 && m_operation->resume.remoteSize < 0 && m_operation->announcedSize < 0) {
+        m_resumeRejected = true;
         throw doziz::ESockError("Resume cannot be checked: the server gives no size; the local file keeps its "
                                     + std::to_string(m_operation->resume.offset) + " bytes",
                                 FailureKind::Incomplete);
+    }
     {
         const TVazadezuv::TimeOutScope timeOut(*DataSocket(), TVazadezuv::TimeOutScope::Start::Afresh,
                                                TVazadezuv::TimeOutScope::Bound::Silence);
@@ -236,6 +238,7 @@ void TKivFTP::CheckResumedDownload(const DataRequest& request)
 // and fails with `reason`.
 void TKivFTP::RestoreLocalPart(const DataRequest& request, const std::string& reason)
 {
+    m_resumeRejected = true;
     std::error_code error;
     std::filesystem::resize_file(request.localFile, static_cast<std::uintmax_t>(m_operation->resume.offset), error);
     const std::string kept = error ? "the local file could not be cut back to its "

@@ -52,11 +52,13 @@ bool TKivFTP::SendStoreCommand(const DataOperation& op, const DataRequest& reque
         // A remote file shorter than the resume point would keep a gap that
         // no byte sent fills: nothing is sent then.
         m_operation->resume = { request.startPos, request.startPos > 0 ? RemoteSize(request.remoteFile) : -1 };
-        if (m_operation->resume.remoteSize >= 0 && m_operation->resume.remoteSize < request.startPos)
+        if (m_operation->resume.remoteSize >= 0 && m_operation->resume.remoteSize < request.startPos) {
+            m_resumeRejected = true;
             throw doziz::ESockError("Resume refused: the remote file has "
                                         + std::to_string(m_operation->resume.remoteSize) + " bytes, fewer than the "
                                         + std::to_string(request.startPos) + " to resume after",
                                     FailureKind::Incomplete);
+        }
         // A server that refuses REST would store what follows as the whole
         // file: the tail of the local file must not end up stored so.
         const std::string restReply = Transaction(rest);
@@ -113,10 +115,12 @@ void TKivFTP::CheckResumedUpload(const DataRequest& request)
         return;
     const std::int64_t local = platform::TFileStream(request.localFile, platform::FileMode::OpenRead).Size();
     const std::int64_t stored = RemoteSize(request.remoteFile);
-    if (stored >= 0 && stored != local)
+    if (stored >= 0 && stored != local) {
+        m_resumeRejected = true;
         throw doziz::ESockError("Resumed upload does not match: the server holds " + std::to_string(stored)
                                     + " bytes, the local file has " + std::to_string(local),
                                 FailureKind::Incomplete);
+    }
 }
 
 } // namespace kivftp

@@ -39,10 +39,15 @@ void DownloadByPart(kivftp::TKivFTP& ftp, const std::string& remoteFile, const s
         ftp.DownloadRestore(remoteFile, file);
     else
         ftp.Download(remoteFile, file);
-    if (file == target)
+    CompletePart(file, target);
+}
+
+void CompletePart(const std::string& written, const std::string& target)
+{
+    if (written == target)
         return;
-    if (std::rename(file.c_str(), target.c_str()) != 0)
-        throw kivftp::Exception("cannot rename " + file + " to " + target + ": " + std::strerror(errno),
+    if (std::rename(written.c_str(), target.c_str()) != 0)
+        throw kivftp::Exception("cannot rename " + written + " to " + target + ": " + std::strerror(errno),
                                 kivftp::FailureKind::LocalFile);
 }
 

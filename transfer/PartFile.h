@@ -32,4 +32,8 @@ std::string DownloadFileFor(const std::string& target, Resume resume);
 // LocalFile failure.
 void DownloadByPart(kivftp::TKivFTP& ftp, const std::string& remoteFile, const std::string& target, Resume resume);
 
+// Gives the downloaded `written` file the name `target` (nothing to do when
+// they are one file); a rename that fails raises a LocalFile failure.
+void CompletePart(const std::string& written, const std::string& target);
+
 } // namespace transfer

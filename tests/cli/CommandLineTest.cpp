@@ -31,6 +31,15 @@ TEST(CommandLine, OptionsAnywhereAndInBothForms)
     EXPECT_EQ(get.TimeOutSeconds, 5);
     EXPECT_TRUE(get.Verbose && get.Active && get.Resume);
     EXPECT_FALSE(get.Append);
+    EXPECT_EQ(get.Retries, 0);
+    EXPECT_EQ(get.RetryMaxSeconds, 0);
+
+    const Options retried = Parsed({ "put", "--retry", "5", "a", "ftp://h/", "--retry-max-time=120" });
+    EXPECT_EQ(retried.Retries, 5);
+    EXPECT_EQ(retried.RetryMaxSeconds, 120);
+    EXPECT_EQ(retried.Segments, 1);
+    EXPECT_EQ(Parsed({ "get", "u", "--segments=16" }).Segments, 16);
+    EXPECT_EQ(Parsed({ "get", "u", "-o", "-", "--retry", "0" }).Retries, 0) << "no retry asks for no local file";
 
     const Options defaults = Parsed({ "ls", "ftp://h/" });
     EXPECT_EQ(defaults.TimeOutSeconds, 30);
@@ -209,6 +218,21 @@ TEST(CommandLine, MistakesAreNamed)
         { { "mkdir", "u", "--create-dirs" }, "--create-dirs is for put, not mkdir" },
         { { "get", "u", "v", "-o", "/" },
           "-o names one file: give one URL, or -o - to write each in turn to standard output" },
+        { { "get", "u", "--retry", "x" }, "--retry: 'x' is not a number of retries from 0 to 1000" },
+        { { "get", "u", "--retry=1001" }, "--retry: '1001' is not a number of retries from 0 to 1000" },
+        { { "get", "u", "--retry", "-1" }, "--retry: '-1' is not a number of retries from 0 to 1000" },
+        { { "get", "u", "--retry-max-time", "86401" },
+          "--retry-max-time: '86401' is not a number of seconds from 0 to 86400" },
+        { { "ls", "u", "--retry", "2" }, "--retry is for get and put, not ls" },
+        { { "rm", "u", "--retry-max-time", "9" }, "--retry-max-time is for get and put, not rm" },
+        { { "put", "f", "u", "--append", "--retry", "2" }, "--append and --retry exclude each other" },
+        { { "get", "u", "-o", "-", "--retry", "2" }, "--retry needs a local file to resume, not standard output" },
+        { { "get", "u", "--segments", "0" }, "--segments: '0' is not a number of sessions from 1 to 16" },
+        { { "get", "u", "--segments", "17" }, "--segments: '17' is not a number of sessions from 1 to 16" },
+        { { "put", "f", "u", "--segments", "2" }, "--segments is for get, not put" },
+        { { "get", "u", "--segments", "2", "--resume" }, "--segments and --resume exclude each other" },
+        { { "get", "u", "-o", "-", "--segments", "2" },
+          "--segments needs a local file to write in place, not standard output" },
         { { "put", "-", "u", "--resume" }, "--resume needs a local file, not a standard stream" },
         { { "get", "u", "--trust-sha256", "AB:CD" },
           "--trust-sha256: 'AB:CD' is not a SHA-256 fingerprint (64 hex digits, colons allowed)" },
@@ -261,6 +285,9 @@ TEST(CommandLine, HelpListsEveryCommandAndExitCode)
                               "--proxy-type",
                               "--append",
                               "--resume",
+                              "--retry N",
+                              "--retry-max-time SECS",
+                              "--segments N",
                               ".netrc",
                               "ftps://",
                               "port 990",

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -249,6 +250,35 @@ TEST(CliRealServer, ResumeContinuesAPartialFileInEitherDirection)
         run = RunProgram({ "put", "--resume", local / "whole.bin", UrlOf(server, name) }, settings);
         EXPECT_EQ(run.exitCode, 0) << run.err;
         EXPECT_TRUE(testsupport::SameBytes(testsupport::ReadRootFile(server, name), bytes));
+    }
+}
+
+// --segments: a file of several segments' worth comes whole, in either
+// mode, with nothing left beside it; one too small to share out comes over
+// one stream.
+TEST(CliRealServer, SegmentsMakeUpTheWholeFile)
+{
+    for (const RealServer& server : RealServers()) {
+        for (const bool active : { false, true }) {
+            SCOPED_TRACE(server.Name + (active ? " active" : " passive"));
+            TempDir local;
+            const RunSettings settings { local.Path(""), local.Path(""), false, 60000 };
+            for (const std::size_t size : { std::size_t(3 << 20) + 5, std::size_t(100000) }) {
+                SCOPED_TRACE(size);
+                const std::string name = testsupport::UniqueName("segments") + ".bin";
+                const std::string bytes = testsupport::BinaryBytes(size, active ? 6 : 7);
+                testsupport::WriteRootFile(server, name, bytes);
+                const ProgramOutcome run = RunSucceeding(
+                    { "get", "--segments", "4", UrlOf(server, name), "-o", local / "got.bin" }, settings, active);
+                EXPECT_EQ(run.err, "");
+                EXPECT_TRUE(testsupport::SameBytes(testsupport::ReadFile(local / "got.bin"), bytes));
+                std::vector<std::string> left;
+                for (const auto& entry : std::filesystem::directory_iterator(local.Path("")))
+                    left.push_back(entry.path().filename().string());
+                EXPECT_EQ(left, std::vector<std::string> { "got.bin" });
+                std::filesystem::remove(local / "got.bin");
+            }
+        }
     }
 }
 

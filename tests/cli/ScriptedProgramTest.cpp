@@ -105,6 +105,91 @@ TEST(CliScripted, AStalledDownloadShowsStalled)
     EXPECT_EQ(testsupport::ReadFile(dir / "f.bin"), bytes);
 }
 
+// --retry: a download cut at half logs in again and asks for the rest,
+// said once on standard error; a file that is not there is not asked for
+// twice.
+TEST(CliScripted, RetryResumesACutDownloadOnAFreshLogin)
+{
+    const std::string bytes = testsupport::BinaryBytes(4000, 5);
+    for (const bool missing : { false, true }) {
+        SCOPED_TRACE(missing ? "550" : "426 at half");
+        TempDir dir;
+        ScriptedPeer peer;
+        ScriptLogin(peer, "anonymous", "taviro-ftp@");
+        peer.PassiveListen();
+        if (missing) {
+            peer.Expect("PASV\r\n")
+                .SendPassiveReply()
+                .AcceptData()
+                .ExpectAndReply("RETR f.bin\r\n", "550 No such file\r\n")
+                .ExpectAndReply("QUIT\r\n", "221 bye\r\n");
+        } else {
+            peer.Expect("PASV\r\n")
+                .SendPassiveReply()
+                .AcceptData()
+                .ExpectAndReply("RETR f.bin\r\n", "150 here\r\n")
+                .SendData(bytes.substr(0, 2000))
+                .CloseData()
+                .Send("426 Connection closed; transfer aborted\r\n")
+                .ExpectAndReply("QUIT\r\n", "221 bye\r\n")
+                .AcceptControl();
+            ScriptLogin(peer, "anonymous", "taviro-ftp@")
+                .Expect("PASV\r\n")
+                .SendPassiveReply()
+                .AcceptData()
+                .ExpectAndReply("SIZE f.bin\r\n", "213 4000\r\n")
+                .ExpectAndReply("REST 2000\r\n", "350 Restarting at 2000\r\n")
+                .ExpectAndReply("RETR f.bin\r\n", "150 here\r\n")
+                .SendData(bytes.substr(2000))
+                .CloseData()
+                .Send("226 done\r\n")
+                .ExpectAndReply("FEAT\r\n", "211-Features:\r\n SIZE\r\n211 End\r\n")
+                .ExpectAndReply("QUIT\r\n", "221 bye\r\n");
+        }
+        peer.Start();
+        const ProgramOutcome run = RunProgram({ "get", "--retry", "2", UrlOf(peer, "", "f.bin") },
+                                              { dir.Path(""), dir.Path(""), false, 20000 });
+        EXPECT_TRUE(peer.Finish());
+        EXPECT_TRUE(peer.Errors().empty()) << testing::PrintToString(peer.Errors());
+        if (missing) {
+            EXPECT_EQ(run.exitCode, 4) << run.err;
+            EXPECT_FALSE(Has(run.err, "retry")) << run.err;
+        } else {
+            EXPECT_EQ(run.exitCode, 0) << run.err;
+            EXPECT_EQ(run.err, "taviro-ftp: f.bin: 426 Connection closed; transfer aborted; retry 1 of 2 in 1 s\n");
+            EXPECT_EQ(testsupport::ReadFile(dir / "f.bin"), bytes);
+            EXPECT_FALSE(std::filesystem::exists(dir / "f.bin.part")) << "the part file became the file";
+        }
+    }
+}
+
+// --segments on a server that gives no size: nothing to share out, so the
+// file comes over one stream on the one login.
+TEST(CliScripted, SegmentsWithoutASizeComeOverOneStream)
+{
+    TempDir dir;
+    const std::string bytes = testsupport::BinaryBytes(3000, 8);
+    ScriptedPeer peer;
+    ScriptLogin(peer, "anonymous", "taviro-ftp@");
+    peer.PassiveListen();
+    peer.ExpectAndReply("SIZE f.bin\r\n", "502 SIZE not implemented\r\n")
+        .Expect("PASV\r\n")
+        .SendPassiveReply()
+        .AcceptData()
+        .ExpectAndReply("RETR f.bin\r\n", "150 here\r\n")
+        .SendData(bytes)
+        .CloseData()
+        .Send("226 done\r\n")
+        .ExpectAndReply("QUIT\r\n", "221 bye\r\n");
+    peer.Start();
+    const ProgramOutcome run = RunProgram({ "get", "--segments", "4", UrlOf(peer, "", "f.bin") },
+                                          { dir.Path(""), dir.Path(""), false, 20000 });
+    EXPECT_TRUE(peer.Finish());
+    EXPECT_TRUE(peer.Errors().empty()) << testing::PrintToString(peer.Errors());
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(testsupport::ReadFile(dir / "f.bin"), bytes);
+}
+
 ScriptedPeer& ScriptDownload(ScriptedPeer& peer, const std::string& name, const std::string& bytes)
 {
     return peer.Expect("PASV\r\n")
