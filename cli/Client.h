@@ -66,6 +66,7 @@ private:
     void Get(const Job& job);
     void Put(const Job& job);
     void Quote(const Job& job);
+    void ListEntries();
     void PrintLastReply();
     void EnterDirectory(const std::string& directory);
     void EnterDirectories(const Job& job, std::size_t count, bool moreFollow);

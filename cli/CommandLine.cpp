@@ -179,6 +179,15 @@ std::string TakeOption(const std::string& arg, ArgumentReader& reader, Options& 
         return flag(options.Append);
     if (name == "--resume")
         return flag(options.Resume);
+    if (name == "-l" || name == "--json") {
+        const ListStyle style = name == "-l" ? ListStyle::Long : ListStyle::Json;
+        if (attached)
+            return name + " takes no value";
+        if (options.Listing != ListStyle::Lines && options.Listing != style)
+            return "-l and --json exclude each other";
+        options.Listing = style;
+        return {};
+    }
     if (name == "--tls" || name == "--tls-if-offered") {
         if (attached)
             return name + " takes no value";
@@ -239,6 +248,8 @@ std::string CheckCombination(const Options& options)
         return std::string("--append is for put, not ") + name;
     if (options.Resume && options.Cmd != Command::Put && options.Cmd != Command::Get)
         return std::string("--resume is for get and put, not ") + name;
+    if (options.Listing != ListStyle::Lines && options.Cmd != Command::List)
+        return std::string(options.Listing == ListStyle::Long ? "-l" : "--json") + " is for ls, not " + name;
     if (options.Append && options.Resume)
         return "--append and --resume exclude each other";
     const bool toStandardOutput = options.Output == kStandardStream;
@@ -302,7 +313,7 @@ for TLS from the first byte, port 990 by default):
                        under its remote name unless -o names another file
   put FILE URL         upload FILE (- reads standard input); a URL ending in
                        / takes FILE's name
-  ls URL               long listing of the directory
+  ls URL               long listing of the directory, as the server sends it
   nls URL              names in the directory
   mkdir URL            make the directory
   rmdir URL            remove the directory
@@ -322,6 +333,10 @@ Options:
       --append         put: append to the remote file
       --resume         get: continue a partial local file;
                        put: continue from the remote file's size
+  -l                   ls: one line per entry, aligned: type, size, time
+                       (Z: UTC), name
+      --json           ls: one JSON object per entry and line (name, type,
+                       size, modified, permissions, target, raw)
       --active         active mode: the server connects to us for data
                        (default: passive)
       --timeout SECS   give up on a connection, a reply or a silent transfer
@@ -345,6 +360,7 @@ Options:
                        FP besides those that verify, whatever its issuer,
                        dates or name
   -v, --verbose        show the protocol traffic on standard error
+                       (for ls -l and --json it shows MLSD or LIST)
                        (the password as PASS ****)
   -h, --help           show this text
       --version        show the version

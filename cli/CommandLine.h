@@ -22,12 +22,20 @@ enum class TlsRequest : std::uint8_t {
     IfOffered, // --tls-if-offered: AUTH TLS where FEAT lists it
 };
 
+// How ls prints: the server's lines as they come, or entries.
+enum class ListStyle : std::uint8_t {
+    Lines, // the LIST lines, as the server sends them
+    Long,  // -l: one aligned line per entry (type, size, time, name)
+    Json,  // --json: one JSON object per entry and line
+};
+
 struct Options {
     Command Cmd = Command::Get;
-    std::vector<std::string> Operands; // the command's, URL included
-    std::string Output;                // get -o; "-" for standard output
-    bool Append = false;               // put --append
-    bool Resume = false;               // get/put --resume
+    std::vector<std::string> Operands;    // the command's, URL included
+    std::string Output;                   // get -o; "-" for standard output
+    bool Append = false;                  // put --append
+    bool Resume = false;                  // get/put --resume
+    ListStyle Listing = ListStyle::Lines; // ls -l, ls --json
     bool Active = false;
     bool Verbose = false;
     std::int32_t TimeOutSeconds = 30; // 0: no time-out
