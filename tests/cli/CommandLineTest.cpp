@@ -33,6 +33,9 @@ TEST(CommandLine, OptionsAnywhereAndInBothForms)
     EXPECT_FALSE(get.Append);
 
     const Options defaults = Parsed({ "ls", "ftp://h/" });
+    EXPECT_EQ(defaults.Listing, taviroftp::ListStyle::Lines);
+    EXPECT_EQ(Parsed({ "ls", "-l", "ftp://h/", "-l" }).Listing, taviroftp::ListStyle::Long);
+    EXPECT_EQ(Parsed({ "--json", "ls", "ftp://h/" }).Listing, taviroftp::ListStyle::Json);
     EXPECT_EQ(defaults.TimeOutSeconds, 30);
     EXPECT_FALSE(defaults.Active || defaults.Verbose);
     EXPECT_EQ(defaults.ProxyHost, "");
@@ -187,6 +190,10 @@ TEST(CommandLine, MistakesAreNamed)
           "--pin-sha256 and --trust-sha256 exclude each other" },
         { { "get", "u", "--trust-sha256", std::string(64, 'b'), "--pin-sha256", std::string(64, 'a') },
           "--pin-sha256 and --trust-sha256 exclude each other" },
+        { { "get", "u", "-l" }, "-l is for ls, not get" },
+        { { "nls", "u", "--json" }, "--json is for ls, not nls" },
+        { { "ls", "u", "-l", "--json" }, "-l and --json exclude each other" },
+        { { "ls", "u", "--json=1" }, "--json takes no value" },
     };
     for (const auto& c : bad) {
         SCOPED_TRACE(testing::PrintToString(c.args));
