@@ -187,6 +187,9 @@ struct MlsdRead {
 void TakeTypeFact(std::string_view value, MlsdRead& read)
 {
     RemoteEntry& entry = read.entry;
+    // A later type fact replaces an earlier one, its target and place too.
+    entry.Target.clear();
+    read.place = MlsdPlace::Entry;
     if (SameText(value, "file")) {
         entry.Type = EntryType::File;
     } else if (SameText(value, "dir")) {

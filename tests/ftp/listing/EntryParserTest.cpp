@@ -64,6 +64,7 @@ const EntryCase kEntryCases[] = {
     { "MlsdLinkWithTarget", Mlsd, "type=OS.unix=slink:/usr/bin;modify=20240101000000; bin", Link, "bin", -1,
       "2024-01-01T00:00:00Z", "", "/usr/bin" },
     { "MlsdUnixModeWithoutPerm", Mlsd, "type=file;size=3;UNIX.mode=0644; x", File, "x", 3, "", "0644" },
+    { "MlsdLaterTypeReplacesLink", Mlsd, "type=OS.unix=slink:/usr/bin;type=dir; d", Dir, "d", -1, "", "" },
     { "MlsdNoFacts", Mlsd, " lonely", Unknown, "lonely", -1, "", "" },
     { "MlsdOtherType", Mlsd, "type=OS.unix=chr-1/3; null", Other, "null", -1, "", "" },
     { "MlsdBadModifyIsUnknownTime", Mlsd, "type=file;modify=20241332250000; x", File, "x", -1, "", "" },
