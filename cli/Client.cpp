@@ -1,5 +1,6 @@
 #include "cli/Client.h"
 
+#include "cli/EntryFormat.h"
 #include "cli/Netrc.h"
 #include "cli/Streams.h"
 #include "cli/Terminal.h"
@@ -499,6 +500,8 @@ void Client::Execute(const Job& job, bool moreFollow)
         for (const std::string& directory : AllSegments(url))
             EnterDirectory(directory);
         m_acting.clear();
+        if (m_options.Cmd == Command::List && m_options.Listing != ListStyle::Lines)
+            return ListEntries();
         // A line may hold any byte, NUL included: written by its length.
         m_ftp.OnListItem = [this](const std::string& line) {
             std::fwrite(line.data(), 1, line.size(), m_console.Out);
@@ -760,6 +763,27 @@ void Client::Quote(const Job& job)
             throw;
         }
         PrintLastReply();
+    }
+    std::fflush(m_console.Out);
+}
+
+// ls -l and ls --json: the entries of the current directory, printed once
+// the listing has ended whole, so that a failed listing prints nothing.
+// With -v the traffic shows whether MLSD or LIST gave them.
+void Client::ListEntries()
+{
+    m_stage = Stage::Transfer;
+    const std::vector<kivftp::RemoteEntry> entries = m_ftp.ListEntries();
+    std::vector<std::string> lines;
+    if (m_options.Listing == ListStyle::Json) {
+        for (const kivftp::RemoteEntry& entry : entries)
+            lines.push_back(JsonLine(entry));
+    } else {
+        lines = AlignedLines(entries);
+    }
+    for (const std::string& line : lines) {
+        std::fwrite(line.data(), 1, line.size(), m_console.Out);
+        std::fputc('\n', m_console.Out);
     }
     std::fflush(m_console.Out);
 }

@@ -81,6 +81,7 @@ private:
     void NoteRetry(const Job& job, const transfer::RetryNotice& notice, OnRetry session);
     void GetInSegments(const Job& job, bool moreFollow);
     void Quote(const Job& job);
+    void ListEntries();
     void PrintLastReply();
     void EnterDirectory(const std::string& directory);
     void EnterDirectories(const Job& job, std::size_t count, bool moreFollow);

@@ -217,6 +217,15 @@ std::string TakeOption(const std::string& arg, ArgumentReader& reader, Options& 
         return flag(options.Parents);
     if (name == "--create-dirs")
         return flag(options.CreateDirs);
+    if (name == "-l" || name == "--json") {
+        const ListStyle style = name == "-l" ? ListStyle::Long : ListStyle::Json;
+        if (attached)
+            return name + " takes no value";
+        if (options.Listing != ListStyle::Lines && options.Listing != style)
+            return "-l and --json exclude each other";
+        options.Listing = style;
+        return {};
+    }
     if (name == "--tls" || name == "--tls-if-offered") {
         if (attached)
             return name + " takes no value";
@@ -333,6 +342,8 @@ std::string CheckCombination(const Options& options)
         return std::string("--append is for put, not ") + name;
     if (options.Resume && options.Cmd != Command::Put && options.Cmd != Command::Get)
         return std::string("--resume is for get and put, not ") + name;
+    if (options.Listing != ListStyle::Lines && options.Cmd != Command::List)
+        return std::string(options.Listing == ListStyle::Long ? "-l" : "--json") + " is for ls, not " + name;
     if (options.Append && options.Resume)
         return "--append and --resume exclude each other";
     if (options.Parents && options.Cmd != Command::MakeDir)
@@ -424,7 +435,7 @@ for TLS from the first byte, port 990 by default):
                        segment with * ? or [...] gets every matching file
   put FILE URL         upload FILE (- reads standard input); a URL ending in
                        / takes FILE's name
-  ls URL               long listing of the directory
+  ls URL               long listing of the directory, as the server sends it
   nls URL              names in the directory
   mkdir URL            make the directory (-p, --parents: and the missing
                        ones on its path)
@@ -468,6 +479,10 @@ Options:
                        FILE.part and checked by size before it takes the
                        file's name; one stream where the server gives no
                        size, refuses REST or a second login
+  -l                   ls: one line per entry, aligned: type, size, time
+                       (Z: UTC), name
+      --json           ls: one JSON object per entry and line (name, type,
+                       size, modified, permissions, target, raw)
       --active         active mode: the server connects to us for data
                        (default: passive)
       --timeout SECS   give up on a connection, a reply or a silent transfer
@@ -509,6 +524,7 @@ Folders (mirror, get -r, put -r):
   N failed" (files); each failed file is named on standard error.
 
   -v, --verbose        show the protocol traffic on standard error
+                       (for ls -l and --json it shows MLSD or LIST)
                        (the password as PASS ****)
   -h, --help           show this text
       --version        show the version

@@ -22,17 +22,25 @@ enum class TlsRequest : std::uint8_t {
     IfOffered, // --tls-if-offered: AUTH TLS where FEAT lists it
 };
 
+// How ls prints: the server's lines as they come, or entries.
+enum class ListStyle : std::uint8_t {
+    Lines, // the LIST lines, as the server sends them
+    Long,  // -l: one aligned line per entry (type, size, time, name)
+    Json,  // --json: one JSON object per entry and line
+};
+
 struct Options {
     Command Cmd = Command::Get;
-    std::vector<std::string> Operands; // the command's, URL included
-    std::string Output;                // get -o; "-" for standard output
-    bool Append = false;               // put --append
-    bool Resume = false;               // get/put --resume
-    bool Parents = false;              // mkdir -p: make the missing parents too
-    bool CreateDirs = false;           // put --create-dirs: make the remote path first
-    std::int32_t Retries = 0;          // get/put --retry: tries after the first
-    std::int32_t RetryMaxSeconds = 0;  // get/put --retry-max-time; 0: no bound
-    std::int32_t Segments = 1;         // get --segments: sessions for one file
+    std::vector<std::string> Operands;    // the command's, URL included
+    std::string Output;                   // get -o; "-" for standard output
+    bool Append = false;                  // put --append
+    bool Resume = false;                  // get/put --resume
+    bool Parents = false;                 // mkdir -p: make the missing parents too
+    bool CreateDirs = false;              // put --create-dirs: make the remote path first
+    std::int32_t Retries = 0;             // get/put --retry: tries after the first
+    std::int32_t RetryMaxSeconds = 0;     // get/put --retry-max-time; 0: no bound
+    std::int32_t Segments = 1;            // get --segments: sessions for one file
+    ListStyle Listing = ListStyle::Lines; // ls -l, ls --json
     bool Active = false;
     bool Verbose = false;
     std::int32_t TimeOutSeconds = 30; // 0: no time-out

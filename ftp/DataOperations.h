@@ -1,6 +1,6 @@
 #pragma once
 
-// Internal to the ftp layer: how the eight data operations differ. Every
+// Internal to the ftp layer: how the nine data operations differ. Every
 // listing and transfer runs through one frame (TKivFTPDataFrame.cpp); its
 // row in kDataOperations is the one place that says what the frame does
 // differently for it.
@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kivftp {
 
@@ -23,6 +24,7 @@ enum class DataOp : std::uint8_t {
     UploadRestore,
     UploadAppend,
     UploadUnique,
+    Entries, // MLSD or LIST, its lines kept for the entries they name
 };
 
 // Whether the operation holds the component's lock while it runs.
@@ -35,8 +37,11 @@ enum class AfterCancel : std::uint8_t { SendAbort, ReadLateReply, Nothing };
 enum class PortStatus : std::uint8_t { Show, Hide };
 // How a refused PASV, PORT or transfer command ends the operation: through
 // the failure report (OnFailure, which may handle it), or by FTPException at
-// once. Every operation follows Passive for its data connection.
-enum class Refusal : std::uint8_t { Report, RaiseAtOnce };
+// once. RaiseAll raises at once for a refused final reply as well and offers
+// nothing to OnFailure: an operation that returns what it read must never
+// return normally with a part of it. Every operation follows Passive for
+// its data connection.
+enum class Refusal : std::uint8_t { Report, RaiseAtOnce, RaiseAll };
 // Whether an exception that ends the operation is offered to OnFailure once more.
 enum class SecondOffer : std::uint8_t { Offer, Skip };
 // A sender lets its queued data go out when it closes; a receiver closes abortively.
@@ -94,6 +99,9 @@ inline constexpr DataOperation kDataOperations[] = {
     { DataOp::UploadUnique, TCmdType::ctUpload, Locking::Skip, AfterCancel::Nothing, PortStatus::Show, Refusal::Report,
       reply::kAboveIntermediate, Unsupported::Test, SecondOffer::Skip, Direction::Send, ByteReport::Skip,
       FinalReply::RepeatCommandReply, StopEvents::Once },
+    { DataOp::Entries, TCmdType::ctList, Locking::Take, AfterCancel::SendAbort, PortStatus::Hide, Refusal::RaiseAll,
+      reply::kAboveIntermediate, Unsupported::Skip, SecondOffer::Skip, Direction::Receive, ByteReport::Skip,
+      FinalReply::Read, StopEvents::Once },
 };
 
 constexpr const DataOperation& RowOf(DataOp op)
@@ -108,7 +116,7 @@ constexpr bool RowsInOrder()
             return false;
     return true;
 }
-static_assert(std::size(kDataOperations) == 8 && RowsInOrder(), "one row per DataOp, in its order");
+static_assert(std::size(kDataOperations) == 9 && RowsInOrder(), "one row per DataOp, in its order");
 
 // What one listing or transfer knows while it runs. The frame makes it when
 // the operation starts and drops it when the operation ends, so nothing of
@@ -131,11 +139,13 @@ struct DataOperationState {
         std::int64_t remoteSize = -1;
     };
     ResumePoint resume;
+    // Entries: where the listing's lines go, as the server sent them.
+    std::vector<std::string>* entryLines = nullptr;
 };
 
 // What one call of a data operation names.
 struct DataRequest {
-    std::string remoteFile; // as sent in the command
+    std::string remoteFile; // as sent in the command; Entries: the whole command ("MLSD", "LIST pub")
     std::string shownName;  // as shown in the status text of the command
     std::string localFile;
     std::int64_t startPos = 0; // UploadRestore: where the upload resumes

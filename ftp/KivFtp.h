@@ -129,6 +129,22 @@ public:
     // Listings.
     void List();
     void Nlist();
+    // The entries of Directory ("" for the current one), each with its type,
+    // size, time and permissions where the server gives them. MLSD where
+    // FEAT lists MLST (asking for the facts needed with OPTS MLST where they
+    // are not on yet), else LIST, and LIST too when the server refuses MLSD
+    // as unknown (500, 502), which the session then remembers. Lines that
+    // name nothing ("total 8", ".", "..") give no entry; a line no parser
+    // takes gives an entry of type Unknown with its text. Every failure
+    // raises, as List's do, with its kind; none is offered to OnFailure and
+    // OnListItem is not raised: the entries hold the lines.
+    std::vector<RemoteEntry> ListEntries(const std::string& Directory = {});
+    // The entry of one path, by MLST where FEAT lists it (its name is the
+    // path as the server gives it back). Else by SIZE and MDTM: a size makes
+    // it a file; without one, a CWD into it and back (to PWD's directory)
+    // tells a directory; a path that none of them takes raises the
+    // refusal. Raw is the facts line, "" without MLST.
+    RemoteEntry EntryOf(const std::string& Path);
 
     // Downloads and uploads.
     void Download(const std::string& RemoteFile, const std::string& LocalFile);
@@ -329,6 +345,16 @@ private:
     std::string m_peerFingerprint;
     std::vector<std::string> m_features;
     bool m_featuresAsked = false;
+    // The server refused MLSD as unknown in this session: listings use LIST.
+    bool m_machineListRefused = false;
+    // Where the next Entries operation puts its lines; it takes the pointer
+    // when it starts.
+    std::vector<std::string>* m_entryLines = nullptr;
+
+    // Entries (TKivFTPEntries.cpp).
+    void ChooseMlstFacts();
+    void RunEntriesListing(const std::string& command, std::vector<std::string>& lines);
+    void NoteMachineListRefusal(const std::string& command);
 
     // The frame every listing and transfer runs through
     // (TKivFTPDataFrame.cpp); DataOperations.h says how the eight differ.
@@ -369,7 +395,7 @@ private:
     friend class OperationScope;
 
     // Listings (TKivFTPList.cpp).
-    enum class Listing : std::uint8_t { Long, Names };
+    enum class Listing : std::uint8_t { Long, Names, Entries };
     void PrepareListParser();
     std::string ReceiveListing(std::string lastLine, Listing listing);
     enum class LineEnd : std::uint8_t { Present, Missing };

@@ -100,7 +100,7 @@ bool TKivFTP::SetUpPassive(const DataOperation& op)
     const bool extended = UsesExtendedDataCommands();
     const std::string reply = Transaction(extended ? "EPSV" : "PASV");
     RequireReply(reply);
-    if (op.refusal == Refusal::RaiseAtOnce && reply::kPermanentOrAbove.Holds(ReplyNumber))
+    if (op.refusal != Refusal::Report && reply::kPermanentOrAbove.Holds(ReplyNumber))
         throw FTPException(reply);
     if (FailsTest(reply::kPermanentOrAbove, op.code, reply, Unsupported::Skip))
         return false;
@@ -136,7 +136,7 @@ bool TKivFTP::AnnouncePort(const DataOperation& op)
     RequireReply(reply);
     if (FailsOutOfStep(op, command, reply))
         return false;
-    if (op.refusal == Refusal::RaiseAtOnce && reply::kAboveIntermediate.Holds(ReplyNumber))
+    if (op.refusal != Refusal::Report && reply::kAboveIntermediate.Holds(ReplyNumber))
         throw FTPException(reply);
     return !FailsTest(reply::kAboveIntermediate, op.code, reply, Unsupported::Skip);
 }
@@ -209,6 +209,8 @@ std::string TKivFTP::ReadOwedReply()
 void TKivFTP::TakeRefusal(const DataOperation& op)
 {
     const std::string line = ReadOwedReply();
+    if (op.refusal == Refusal::RaiseAll)
+        throw FTPException(line);
     ReportFailure(op.code, line, Unsupported::Skip);
 }
 

@@ -207,6 +207,11 @@ void TKivFTP::PrepareDataOperation(const DataOperation& op, const DataRequest& r
         break;
     case DataOp::Nlist:
         break;
+    case DataOp::Entries:
+        // Taken by this operation only, not by one a handler starts.
+        m_operation->entryLines = m_entryLines;
+        m_entryLines = nullptr;
+        break;
     case DataOp::Download:
     case DataOp::DownloadRestore:
         if (OnPacketRecvd)
@@ -273,6 +278,12 @@ bool TKivFTP::SendTransferCommand(const DataOperation& op, const DataRequest& re
     case DataOp::UploadAppend:
     case DataOp::UploadUnique:
         return SendStoreCommand(op, request, reply);
+    case DataOp::Entries:
+        StatusMessage(Report::Protocol, request.shownName);
+        reply = Transaction(request.remoteFile);
+        RequireReply(reply);
+        NoteMachineListRefusal(request.remoteFile);
+        break;
     }
     if (RefusedByReply(op, reply))
         return false;
@@ -286,7 +297,7 @@ bool TKivFTP::SendTransferCommand(const DataOperation& op, const DataRequest& re
 bool TKivFTP::RefusedByReply(const DataOperation& op, const std::string& reply)
 {
     RequireReply(reply);
-    if (op.refusal == Refusal::RaiseAtOnce && op.commandRefused.Holds(ReplyNumber))
+    if (op.refusal != Refusal::Report && op.commandRefused.Holds(ReplyNumber))
         throw FTPException(reply);
     return FailsTest(op.commandRefused, op.code, reply, op.unsupported);
 }
@@ -306,7 +317,7 @@ bool TKivFTP::FailsOutOfStep(const DataOperation& op, const std::string& command
 {
     if (!CloseIfOutOfStep(command))
         return false;
-    if (op.refusal == Refusal::RaiseAtOnce)
+    if (op.refusal != Refusal::Report)
         throw FTPException(reply);
     ReportFailure(op.code, reply, Unsupported::Skip); // raises unless a handler took it
     return true;
@@ -323,6 +334,10 @@ std::string TKivFTP::RunDataPhase(const DataOperation& op, const DataRequest& re
     case DataOp::Nlist:
         if (allowed)
             last = ReceiveListing(lastLine, op.op == DataOp::List ? Listing::Long : Listing::Names);
+        break;
+    case DataOp::Entries:
+        if (allowed)
+            last = ReceiveListing(lastLine, Listing::Entries);
         break;
     case DataOp::Download:
     case DataOp::DownloadRestore:
@@ -396,6 +411,8 @@ bool TKivFTP::ReadFinalReply(const DataOperation& op, const std::string& lastLin
     }
     const std::string line = ReadOwedReply();
     if (!reply::kCompletion.Holds(ReplyNumber)) {
+        if (op.refusal == Refusal::RaiseAll)
+            throw FTPException(line);
         ReportFailure(op.code, line, Unsupported::Skip); // raises unless a handler took it
         return false;
     }

@@ -105,6 +105,18 @@ void TKivFTP::PrepareListParser()
 // is) and returns it so.
 std::string TKivFTP::TakeListingLine(const std::string& raw, Listing listing, LineEnd end)
 {
+    if (listing == Listing::Entries) {
+        // Kept whole, for the entries read once the listing has ended; the
+        // line end goes, whatever the line's length.
+        std::string_view line = raw;
+        if (end == LineEnd::Present && !line.empty() && line.back() == '\n')
+            line.remove_suffix(1);
+        if (end == LineEnd::Present && !line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (m_operation->entryLines)
+            m_operation->entryLines->emplace_back(line);
+        return raw;
+    }
     const std::string line = end == LineEnd::Present ? WithoutLineEnd(raw) : raw;
     // The parser may be missing (a Vendor without one, or ParseList switched
     // on by a handler in the middle of a listing) or gone (a handler that

@@ -34,6 +34,7 @@ void TKivFTP::Connect()
     m_finalReplyPending = false;
     m_features.clear();
     m_featuresAsked = false;
+    m_machineListRefused = false;
     m_peerFingerprint.clear();
     if (Security == TFTPSecurity::secImplicitTLS && Port == 21)
         Port = kImplicitTlsPort;

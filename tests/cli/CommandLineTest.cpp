@@ -42,6 +42,9 @@ TEST(CommandLine, OptionsAnywhereAndInBothForms)
     EXPECT_EQ(Parsed({ "get", "u", "-o", "-", "--retry", "0" }).Retries, 0) << "no retry asks for no local file";
 
     const Options defaults = Parsed({ "ls", "ftp://h/" });
+    EXPECT_EQ(defaults.Listing, taviroftp::ListStyle::Lines);
+    EXPECT_EQ(Parsed({ "ls", "-l", "ftp://h/", "-l" }).Listing, taviroftp::ListStyle::Long);
+    EXPECT_EQ(Parsed({ "--json", "ls", "ftp://h/" }).Listing, taviroftp::ListStyle::Json);
     EXPECT_EQ(defaults.TimeOutSeconds, 30);
     EXPECT_FALSE(defaults.Active || defaults.Verbose);
     EXPECT_EQ(defaults.ProxyHost, "");
@@ -256,6 +259,10 @@ TEST(CommandLine, MistakesAreNamed)
         { { "get", "-r", "u", "v" }, "get -r takes one URL" },
         { { "get", "-r", "u", "-o", "-" }, "-o - writes one stream: a folder goes to a directory" },
         { { "put", "-r", "-", "u" }, "put -r needs a local directory, not standard input" },
+        { { "get", "u", "-l" }, "-l is for ls, not get" },
+        { { "nls", "u", "--json" }, "--json is for ls, not nls" },
+        { { "ls", "u", "-l", "--json" }, "-l and --json exclude each other" },
+        { { "ls", "u", "--json=1" }, "--json takes no value" },
     };
     for (const auto& c : bad) {
         SCOPED_TRACE(testing::PrintToString(c.args));

@@ -71,6 +71,59 @@ TEST(CliScripted, ListingLinesKeepEveryByte)
     }
 }
 
+// ls --json against servers that answer LIST in the Windows (IIS) and EPLF
+// forms, and a failed listing that prints nothing with its exit status.
+TEST(CliScripted, LsJsonReadsWindowsAndEplfListings)
+{
+    const struct {
+        const char* name;
+        std::string listing;
+        std::string finalReply;
+        std::string out;
+        int exitCode;
+    } cases[] = {
+        { "Iis",
+          "01-05-24  09:52AM       <DIR>          My Documents\r\n"
+          "12-31-23  11:59PM                 1234 file AM.txt\r\n",
+          "226 done\r\n",
+          "{\"name\":\"My Documents\",\"type\":\"dir\",\"size\":null,\"modified\":\"2024-01-05T09:52:00\","
+          "\"permissions\":\"\",\"target\":\"\",\"raw\":\"01-05-24  09:52AM       <DIR>          My Documents\"}\n"
+          "{\"name\":\"file AM.txt\",\"type\":\"file\",\"size\":1234,\"modified\":\"2023-12-31T23:59:00\","
+          "\"permissions\":\"\",\"target\":\"\",\"raw\":\"12-31-23  11:59PM                 1234 file AM.txt\"}\n",
+          0 },
+        { "Eplf", "+i8388621.48594,m825718503,r,s280,\tdjb.html\r\n+i8388621.50690,m824255907,/,\t514\r\n",
+          "226 done\r\n",
+          "{\"name\":\"djb.html\",\"type\":\"file\",\"size\":280,\"modified\":\"1996-03-01T22:15:03Z\","
+          "\"permissions\":\"\",\"target\":\"\",\"raw\":\"+i8388621.48594,m825718503,r,s280,\\tdjb.html\"}\n"
+          "{\"name\":\"514\",\"type\":\"dir\",\"size\":null,\"modified\":\"1996-02-13T23:58:27Z\","
+          "\"permissions\":\"\",\"target\":\"\",\"raw\":\"+i8388621.50690,m824255907,/,\\t514\"}\n",
+          0 },
+        { "RefusedAfterTheData", "12-31-23  11:59PM  1 partial\r\n", "451 Local error\r\n", "", 4 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ScriptedPeer peer;
+        ScriptLogin(peer, "anonymous", "taviro-ftp@").ExpectAndReply("FEAT\r\n", "502 no features\r\n");
+        peer.PassiveListen();
+        peer.Expect("PASV\r\n")
+            .SendPassiveReply()
+            .AcceptData()
+            .ExpectAndReply("LIST\r\n", "150 here\r\n")
+            .SendData(c.listing)
+            .CloseData()
+            .Send(c.finalReply)
+            .ExpectAndReply("QUIT\r\n", "221 bye\r\n");
+        peer.Start();
+        const ProgramOutcome run = RunProgram({ "ls", "--json", UrlOf(peer, "", "") },
+                                              { dir.Path(""), dir.Path(""), false, 20000 });
+        EXPECT_TRUE(peer.Finish());
+        EXPECT_TRUE(peer.Errors().empty()) << testing::PrintToString(peer.Errors());
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        EXPECT_EQ(run.out, c.out);
+    }
+}
+
 // The server sends half, says nothing for longer than the stall bound, then
 // the rest: the line says "stalled" while nothing comes, although no block
 // arrives to redraw it.
