@@ -34,6 +34,7 @@ void TKivFTP::Connect()
     m_finalReplyPending = false;
     m_features.clear();
     m_featuresAsked = false;
+    m_names.reset(); // a new session's names are told afresh
     m_peerFingerprint.clear();
     if (Security == TFTPSecurity::secImplicitTLS && Port == 21)
         Port = kImplicitTlsPort;
