@@ -23,7 +23,7 @@ shift || true
 jobs=${TAVIRO_JOBS:-2}
 build=${TAVIRO_FUZZ_BUILD_DIR:-$repo/build-fuzz}
 compiler=${CXX:-clang++}
-all_targets=(reply passive_port byte_count listing extract_field str_to_int session)
+all_targets=(reply passive_port byte_count listing extract_field str_to_int session name_decoding)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 
