@@ -1,6 +1,7 @@
 #include "cli/CommandLine.h"
 
 #include "cli/Url.h"
+#include "ftp/NameEncoding.h"
 
 #include <cstddef>
 #include <optional>
@@ -186,7 +187,7 @@ std::string TakeOption(const std::string& arg, ArgumentReader& reader, Options& 
     }
     if (name != "-o" && name != "--output" && name != "--timeout" && name != "--proxy" && name != "--proxy-type"
         && name != "--proxy-user" && name != "--pin-sha256" && name != "--trust-sha256" && name != "--cacert"
-        && name != "-u" && name != "--user" && name != "--netrc-file")
+        && name != "-u" && name != "--user" && name != "--netrc-file" && name != "--charset")
         return "unknown option " + name;
     if (!needValue())
         return name + " needs a value";
@@ -218,6 +219,10 @@ std::string TakeOption(const std::string& arg, ArgumentReader& reader, Options& 
         (name == "--cacert" ? options.CaCert : options.NetrcFile) = value;
     } else if (name == "-u" || name == "--user") {
         return ParseLogin(name, value, options);
+    } else if (name == "--charset") {
+        if (!kivftp::KnownCharset(value))
+            return "--charset: '" + value + "' is no charset this system knows (e.g. UTF-8, GB18030)";
+        options.Charset = value;
     } else {
         const std::size_t colon = value.find(':');
         options.ProxyUser = value.substr(0, colon);
@@ -344,8 +349,12 @@ Options:
                        trust the certificate whose SHA-256 fingerprint is
                        FP besides those that verify, whatever its issuer,
                        dates or name
+      --charset NAME   the server's file names are in NAME (UTF-8, GB18030,
+                       BIG5, ... as iconv names them); by default UTF-8 where
+                       the server says so or its names are, else GB18030
+                       where they are that
   -v, --verbose        show the protocol traffic on standard error
-                       (the password as PASS ****)
+                       (the password as PASS ****) and the name encoding
   -h, --help           show this text
       --version        show the version
 
