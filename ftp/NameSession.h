@@ -6,6 +6,7 @@
 // operation on a listed name sends exactly what the server listed.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 
