@@ -193,10 +193,10 @@ std::string TKivFTP::NameAsText(const std::string& bytes)
 }
 
 // Bytes from the server as text, without remembering them as a name. An
-// automatic session takes UTF-8 where the bytes are UTF-8 (most servers'
-// names) and GB18030 where they are not but decode there, switching to it
-// for the names it sends; bytes valid in neither show U+FFFD where a byte
-// begins no UTF-8 sequence.
+// automatic session takes UTF-8 while the bytes are UTF-8 (most servers'
+// names); the first that are not but decode as GB18030 switch it to GB18030
+// for good, for the names it reads and sends; bytes valid in neither show
+// U+FFFD where a byte begins no UTF-8 sequence.
 std::string TKivFTP::TextOf(const std::string& bytes)
 {
     if (IsAscii(bytes))
@@ -205,6 +205,13 @@ std::string TKivFTP::TextOf(const std::string& bytes)
     if (!Automatic(NameEncoding))
         return DecodeName(bytes, NameEncoding).value_or(WithReplacements(bytes));
     NameSession& names = Names();
+    // Once GB18030, always: GBK names are often valid UTF-8 as well ("\xC4\xBF\xC2\xBC",
+    // 目录, reads as "Ŀ¼").
+    if (names.decided == NameCharset::Gb18030) {
+        if (std::optional<std::string> text = DecodeName(bytes, kGb18030))
+            return *text;
+        return WithReplacements(bytes);
+    }
     if (IsUtf8(bytes)) {
         if (names.decided == NameCharset::Undecided)
             names.decided = NameCharset::Utf8;

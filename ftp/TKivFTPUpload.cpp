@@ -39,7 +39,8 @@ void TKivFTP::UploadAppend(const std::string& LocalFile, const std::string& Remo
 
 void TKivFTP::UploadUnique(const std::string& LocalFile)
 {
-    RunDataOperation(DataOp::UploadUnique, UploadRequest(*this, LocalFile, std::string(), 0));
+    // STOU names no file: the server chooses the name, so none is converted.
+    RunDataOperation(DataOp::UploadUnique, { platform::ExtractFileName(LocalFile), LocalFile, LocalFile, 0 });
 }
 
 // STOR, APPE or STOU; a resumed upload sends REST first. Returns the first

@@ -109,6 +109,7 @@ TEST(RealServer, Utf8NameOnPyftpdlibAfterOptsUtf8)
         WriteRootFile(server, folder + "/" + kChinese, "utf-8 named\n");
         TKivFTP ftp(nullptr);
         std::vector<std::string> statuses;
+        ftp.ReportLevel = 1;
         ftp.OnStatus = [&](platform::TComponent*, const std::string& s) { statuses.push_back(s); };
         Login(ftp, server);
         ClientWatchdog dog(ftp, 60000);

@@ -19,7 +19,10 @@ const std::string kChinese = "\xE4\xB8\xAD\xE6\x96\x87.txt"; // 中文.txt as te
 const std::string kChineseGbk = "\xD6\xD0\xCE\xC4.txt";      // and in GBK
 const std::string kNew = "\xE6\x96\xB0.txt";                 // 新.txt as text
 const std::string kNewGbk = "\xD0\xC2.txt";                  // and in GBK
-const std::string kReplacement = "\xEF\xBF\xBD";             // U+FFFD
+// 目录 as text, and in GBK: bytes that are valid UTF-8 too ("Ŀ¼").
+const std::string kFolder = "\xE7\x9B\xAE\xE5\xBD\x95";
+const std::string kFolderGbk = "\xC4\xBF\xC2\xBC";
+const std::string kReplacement = "\xEF\xBF\xBD"; // U+FFFD
 const std::string kSwitchText = "Names are not UTF-8: read and sent as GB18030";
 const std::string kFeaturesWithoutUtf8 = "211-Features:\r\n SIZE\r\n MDTM\r\n211 End\r\n";
 const std::string kFeaturesWithUtf8 = "211-Features:\r\n SIZE\r\n UTF8\r\n211 End\r\n";
@@ -109,8 +112,8 @@ TEST(NamesOnWire, ListedNamesAreShownAsTextAndSentAsListed)
 }
 
 // A server that lists UTF8 gets OPTS UTF8 ON before the first name, once; when
-// its names then come in GBK, the session reads and sends GB18030: the
-// listed name as listed, a new name encoded so.
+// its names then come in GBK, the session reads and sends GB18030 from then
+// on: the listed name as listed, a new name encoded so.
 TEST_F(WireTest, ServerListingUtf8ThenSendingGbk)
 {
     ScriptLogin(peer)
@@ -121,7 +124,7 @@ TEST_F(WireTest, ServerListingUtf8ThenSendingGbk)
         .SendPassiveReply()
         .AcceptData()
         .ExpectAndReply("RETR " + kChinese + "\r\n", "550 No such file.\r\n");
-    ScriptNameList(peer, "NLST", kChineseGbk + "\r\n");
+    ScriptNameList(peer, "NLST", kChineseGbk + "\r\n" + kFolderGbk + "\r\n");
     ScriptRetrieve(peer, kChineseGbk);
     peer.ExpectAndReply("RNFR " + kChineseGbk + "\r\n", "350 Ready.\r\n")
         .ExpectAndReply("RNTO " + kNewGbk + "\r\n", "250 Renamed.\r\n");
@@ -133,6 +136,8 @@ TEST_F(WireTest, ServerListingUtf8ThenSendingGbk)
     EXPECT_TRUE(ftp.Utf8Negotiated());
     EXPECT_EQ(Outcome([&] { ftp.Nlist(); }), "ok");
     EXPECT_EQ(ftp.NameEncodingInUse(), "GB18030");
+    // Once GB18030, GBK that happens to be valid UTF-8 reads as GB18030 too.
+    EXPECT_EQ(Listed(log), (std::vector<std::string> { kChinese, kFolder }));
     EXPECT_EQ(Outcome([&] { ftp.Download(kChinese, dir.Path("b")); }), "ok");
     EXPECT_EQ(Outcome([&] { ftp.Rename(kChinese, kNew); }), "ok");
     // The status texts show the names as text.
