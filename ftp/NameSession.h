@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace kivftp {
 
@@ -28,11 +29,21 @@ struct NameSession {
     bool utf8Switched = false;   // the server took OPTS UTF8 ON
     bool switchReported = false; // the switch to GB18030 was reported
     std::unordered_map<std::string, std::string> bytesOf;
+    // Texts the server has shown for different bytes ("\xFF.txt" and
+    // "\xFE.txt" both read "\uFFFD.txt"): sending either could act on the
+    // wrong file, so neither is sent.
+    std::unordered_set<std::string> ambiguous;
 
     void Remember(const std::string& text, const std::string& bytes)
     {
-        if (bytesOf.size() < kMaxRemembered || bytesOf.count(text) != 0)
-            bytesOf[text] = bytes;
+        const auto found = bytesOf.find(text);
+        if (found != bytesOf.end()) {
+            if (found->second != bytes)
+                ambiguous.insert(text);
+            return;
+        }
+        if (bytesOf.size() < kMaxRemembered)
+            bytesOf.emplace(text, bytes);
     }
     const std::string* Remembered(const std::string& text) const
     {

@@ -130,6 +130,9 @@ std::string TKivFTP::NameOnWire(const std::string& name)
     NegotiateNames();
     // A name the server listed goes back as the bytes it listed, whatever
     // the session's encoding would make of its text.
+    if (names.ambiguous.count(name) != 0)
+        throw platform::Exception("The name " + name + " stands for more than one name on the server",
+                                  FailureKind::Other);
     if (const std::string* bytes = names.Remembered(name))
         return *bytes;
     if (!Automatic(NameEncoding)) {

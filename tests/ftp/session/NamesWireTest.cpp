@@ -256,6 +256,24 @@ TEST(NamesOnWire, NameEncodingSettingsOnTheWire)
     }
 }
 
+// Two names that read as the same text (each with U+FFFD) are not told apart
+// by it: an operation by that text is refused before anything goes out,
+// since it could act on the wrong file.
+TEST_F(WireTest, NamesShownAlikeAreNotSentByTheirText)
+{
+    ScriptLogin(peer);
+    ScriptNameList(peer, "NLST", "\xFF.txt\r\n\xFE.txt\r\n");
+    peer.ExpectAndReply("FEAT\r\n", kFeaturesWithoutUtf8);
+    Connect();
+    ftp.Passive = true;
+    ClientWatchdog dog(ftp);
+    EXPECT_EQ(Outcome([&] { ftp.Nlist(); }), "ok");
+    EXPECT_EQ(Outcome([&] { ftp.Delete(kReplacement + ".txt"); }),
+              "Exception: The name " + kReplacement + ".txt stands for more than one name on the server");
+    ExpectScriptRan();
+    EXPECT_EQ(Sent(), "PASV\r\nNLST\r\nFEAT\r\n");
+}
+
 // A 257 reply's directory in GBK comes out as text.
 TEST_F(WireTest, CurrentDirectoryAsText)
 {
