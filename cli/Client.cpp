@@ -376,6 +376,11 @@ void Client::NoteNoTls()
 void Client::CloseSession()
 {
     m_sessionOpen = false;
+    if (m_options.Verbose && !m_ftp.NameEncodingInUse().empty()) {
+        m_meter.Clear();
+        std::fprintf(m_console.Err, "Names in %s%s\n", m_ftp.NameEncodingInUse().c_str(),
+                     m_ftp.Utf8Negotiated() ? " (OPTS UTF8 ON taken)" : "");
+    }
     try {
         m_ftp.Disconnect();
     } catch (const std::exception&) {
@@ -456,6 +461,7 @@ void Client::SetUpComponent(const FtpUrl& url)
     m_ftp.TrustFile = m_options.CaCert;
     m_ftp.TrustedFingerprint = m_options.TrustSha256;
     m_ftp.PinnedFingerprint = m_options.PinSha256;
+    m_ftp.NameEncoding = m_options.Charset;
     m_ftp.OnStatus = [this](kivftp::TComponent*, const std::string& status) { ShowStatus(status); };
     m_ftp.OnHostResolved = [this](kivftp::TComponent*) { m_resolved = true; };
     m_ftp.OnTlsNotOffered = [this](kivftp::TComponent*) { NoteNoTls(); };

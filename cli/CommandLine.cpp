@@ -1,6 +1,7 @@
 #include "cli/CommandLine.h"
 
 #include "cli/Url.h"
+#include "ftp/NameEncoding.h"
 
 #include <cstddef>
 #include <optional>
@@ -234,7 +235,8 @@ std::string TakeOption(const std::string& arg, ArgumentReader& reader, Options& 
     if (name != "-o" && name != "--output" && name != "--timeout" && name != "--proxy" && name != "--proxy-type"
         && name != "--proxy-user" && name != "--pin-sha256" && name != "--trust-sha256" && name != "--cacert"
         && name != "-u" && name != "--user" && name != "--netrc-file" && name != "--parallel" && name != "--include"
-        && name != "--exclude" && name != "--retry" && name != "--retry-max-time" && name != "--segments")
+        && name != "--exclude" && name != "--retry" && name != "--retry-max-time" && name != "--segments"
+        && name != "--charset")
         return "unknown option " + name;
     if (!needValue())
         return name + " needs a value";
@@ -287,6 +289,10 @@ std::string TakeOption(const std::string& arg, ArgumentReader& reader, Options& 
         if (value.empty())
             return name + ": empty glob";
         (name == "--include" ? options.Include : options.Exclude).push_back(value);
+    } else if (name == "--charset") {
+        if (!kivftp::KnownCharset(value))
+            return "--charset: '" + value + "' is no charset this system knows (e.g. UTF-8, GB18030)";
+        options.Charset = value;
     } else {
         const std::size_t colon = value.find(':');
         options.ProxyUser = value.substr(0, colon);
@@ -505,6 +511,11 @@ Options:
                        trust the certificate whose SHA-256 fingerprint is
                        FP besides those that verify, whatever its issuer,
                        dates or name
+      --charset NAME   the server's file names are in NAME (UTF-8, GB18030,
+                       BIG5, ... as iconv names them); by default UTF-8 where
+                       the server says so or its names are, else GB18030
+                       where they are that
+
 Folders (mirror, get -r, put -r):
       --parallel N     N sessions at once, each with its own login
                        (default 1)
@@ -523,9 +534,9 @@ Folders (mirror, get -r, put -r):
   line on standard output is "N transferred, N unchanged, N deleted,
   N failed" (files); each failed file is named on standard error.
 
-  -v, --verbose        show the protocol traffic on standard error
-                       (for ls -l and --json it shows MLSD or LIST)
-                       (the password as PASS ****)
+  -v, --verbose        show the protocol traffic on standard error (the
+                       password as PASS ****), the name encoding, and for
+                       ls -l and --json whether MLSD or LIST was used
   -h, --help           show this text
       --version        show the version
 

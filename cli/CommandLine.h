@@ -61,6 +61,7 @@ struct Options {
     std::string PinSha256;   // "AB:CD:...", 32 bytes: the only certificate taken
     std::string TrustSha256; // "AB:CD:...", 32 bytes: a certificate trusted besides
     std::string CaCert;      // PEM file of certificates trusted besides the system's
+    std::string Charset;     // --charset: the server's name encoding; "" decides by itself
     bool Help = false;
     bool Version = false;
     // Folders: mirror, get -r and put -r.

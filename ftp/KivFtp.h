@@ -95,6 +95,7 @@ struct DataRequest;
 struct DataOperationState;
 enum class Unsupported : std::uint8_t;
 enum class Direction : std::uint8_t;
+struct NameSession;
 namespace reply {
 struct Range;
 }
@@ -257,6 +258,20 @@ public:
     // place.
     std::string NameOnWire(const std::string& name);
     std::string NameAsText(const std::string& bytes);
+    // The encoding of the server's names (TKivFTPNames.cpp): "" decides by
+    // itself (UTF-8 when FEAT lists UTF8 or the names are UTF-8; GB18030 once
+    // a name or reply is GB18030 and not UTF-8, reported once at the detailed
+    // level), or any charset iconv knows by name ("UTF-8", "GB18030",
+    // "BIG5"). A name iconv does not know fails the first operation that
+    // converts a name. Plain ASCII names pass unchanged and ask nothing; a
+    // name listed by the server is sent back as the bytes it listed.
+    std::string NameEncoding;
+    // The encoding this session reads and sends names in: the charset
+    // NameEncoding names, "UTF-8" or "GB18030", or "" while an automatic
+    // session has not decided.
+    std::string NameEncodingInUse() const;
+    // Whether the server took OPTS UTF8 ON in this session.
+    bool Utf8Negotiated() const;
 
     // Events (OnConnect hides the TCP-level event of the base). Beside each,
     // what its handler's exception does; Propagate: the exception ends the
@@ -355,6 +370,17 @@ private:
     void ChooseMlstFacts();
     void RunEntriesListing(const std::string& command, std::vector<std::string>& lines);
     void NoteMachineListRefusal(const std::string& command);
+
+    // Names (TKivFTPNames.cpp): the session's encoding and the bytes of the
+    // names the server has shown; made on first use, dropped by Connect.
+    std::shared_ptr<NameSession> m_names;
+    NameSession& Names();
+    void NegotiateNames();
+    std::string FindListedName(const std::string& text);
+    std::string TextOf(const std::string& bytes);
+    void RememberListedName(const std::string& rawLine);
+    void DoNameCommand(const std::string& verb, const std::string& name);
+    void DoCommandShown(const std::string& Command, const std::string& shown);
 
     // The frame every listing and transfer runs through
     // (TKivFTPDataFrame.cpp); DataOperations.h says how the eight differ.

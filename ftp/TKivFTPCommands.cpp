@@ -34,10 +34,15 @@ std::string CommandStatusText(const std::string& command)
 
 void TKivFTP::DoCommand(const std::string& Command)
 {
+    DoCommandShown(Command, CommandStatusText(Command));
+}
+
+void TKivFTP::DoCommandShown(const std::string& Command, const std::string& shown)
+{
     const TCmdType code = CommandCode(Command);
     Canceled = false;
     CheckConnection();
-    StatusMessage(Report::Protocol, CommandStatusText(Command));
+    StatusMessage(Report::Protocol, shown);
     DiscardStaleInput();
     const std::string reply = Transaction(Command);
     RequireReply(reply);
@@ -51,21 +56,11 @@ void TKivFTP::DoCommand(const std::string& Command)
     RaiseEvent<EventPolicy::Propagate>(OnSuccess, code);
 }
 
-std::string TKivFTP::NameOnWire(const std::string& name)
-{
-    return name;
-}
-
-std::string TKivFTP::NameAsText(const std::string& bytes)
-{
-    return bytes;
-}
-
 // "257 \"/pub\" is the current directory": the name between the quotes.
 std::string TKivFTP::CurrentDirectory()
 {
     DoCommand("PWD");
-    return QuotedDirectory(LastReply);
+    return NameAsText(QuotedDirectory(LastReply));
 }
 
 std::string QuotedDirectory(const std::string& reply)
@@ -91,22 +86,22 @@ std::string QuotedDirectory(const std::string& reply)
 
 void TKivFTP::ChangeDir(const std::string& Directory)
 {
-    DoCommand("CWD " + Directory);
+    DoNameCommand("CWD", Directory);
 }
 
 void TKivFTP::MakeDirectory(const std::string& Directory)
 {
-    DoCommand("MKD " + Directory);
+    DoNameCommand("MKD", Directory);
 }
 
 void TKivFTP::Delete(const std::string& FileName)
 {
-    DoCommand("DELE " + FileName);
+    DoNameCommand("DELE", FileName);
 }
 
 void TKivFTP::RemoveDir(const std::string& Directory)
 {
-    DoCommand("RMD " + Directory);
+    DoNameCommand("RMD", Directory);
 }
 
 void TKivFTP::Reinitialize()
@@ -118,10 +113,12 @@ void TKivFTP::Rename(const std::string& FromName, const std::string& ToName)
 {
     Canceled = false;
     CheckConnection();
+    const std::string fromOnWire = NameOnWire(FromName);
+    const std::string toOnWire = NameOnWire(ToName);
     DiscardStaleInput();
 
     StatusMessage(Report::Protocol, "RNFR " + FromName);
-    std::string reply = Transaction("RNFR " + FromName);
+    std::string reply = Transaction("RNFR " + fromOnWire);
     RequireReply(reply);
     // 350 asks for RNTO; 351 passes as well. A handled refusal still goes on
     // to RNTO; a reply out of step has closed the session, and ends it here.
@@ -133,7 +130,7 @@ void TKivFTP::Rename(const std::string& FromName, const std::string& ToName)
         ReportFailure(TCmdType::ctRename, reply, Unsupported::Skip);
 
     StatusMessage(Report::Protocol, "RNTO " + ToName);
-    reply = Transaction("RNTO " + ToName);
+    reply = Transaction("RNTO " + toOnWire);
     RequireReply(reply);
     if (CloseIfOutOfStep("RNTO") || reply::kAboveIntermediate.Holds(ReplyNumber)) {
         ReportFailure(TCmdType::ctRename, reply, Unsupported::Test);

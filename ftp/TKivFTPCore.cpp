@@ -181,7 +181,8 @@ bool TKivFTP::ReportFailure(TCmdType code, const std::string& reply, Unsupported
     if (!handled) {
         // A 4xx or 5xx is a refusal; a 1xx, 2xx or 3xx failing here is a reply
         // out of step with the commands ("331" to MKD), a protocol error.
-        FTPException failure(reply);
+        // The reply as text: a name in it reads right in a message.
+        FTPException failure(TextOf(reply));
         if (failure.Kind() == FailureKind::Refused && !reply::kRefused.Holds(doziz::ParseReplyNumber(reply)))
             failure.SetKind(FailureKind::Protocol);
         throw failure;

@@ -267,8 +267,10 @@ bool TKivFTP::SendTransferCommand(const DataOperation& op, const DataRequest& re
         reply = Transaction("LIST");
         break;
     case DataOp::Nlist:
-        StatusMessage(Report::Protocol, "NLST");
-        reply = Transaction("NLST");
+        // A name listing of a named directory is the component's own look-up
+        // of a typed name (TKivFTPNames.cpp); Nlist lists the current one.
+        StatusMessage(Report::Protocol, request.shownName.empty() ? "NLST" : "NLST " + request.shownName);
+        reply = Transaction(request.remoteFile.empty() ? "NLST" : "NLST " + request.remoteFile);
         break;
     case DataOp::Download:
     case DataOp::DownloadRestore:
@@ -433,8 +435,9 @@ void TKivFTP::CheckStoredResult(const DataOperation& op, const DataRequest& requ
 std::int64_t TKivFTP::FileSize(const std::string& RemoteFile)
 {
     CheckConnection();
+    const std::string onWire = NameOnWire(RemoteFile);
     StatusMessage(Report::Protocol, "SIZE " + RemoteFile);
-    return RemoteSize(RemoteFile);
+    return RemoteSize(onWire);
 }
 
 std::int64_t TKivFTP::RemoteSize(const std::string& remoteFile)

@@ -55,13 +55,14 @@ std::int64_t SizeAnnouncedBy(const std::string& reply)
 
 void TKivFTP::Download(const std::string& RemoteFile, const std::string& LocalFile)
 {
-    RunDataOperation(DataOp::Download, { RemoteFile, RemoteFile, LocalFile.empty() ? RemoteFile : LocalFile, 0 });
+    RunDataOperation(DataOp::Download,
+                     { NameOnWire(RemoteFile), RemoteFile, LocalFile.empty() ? RemoteFile : LocalFile, 0 });
 }
 
 void TKivFTP::DownloadRestore(const std::string& RemoteFile, const std::string& LocalFile)
 {
     RunDataOperation(DataOp::DownloadRestore,
-                     { RemoteFile, RemoteFile, LocalFile.empty() ? RemoteFile : LocalFile, 0 });
+                     { NameOnWire(RemoteFile), RemoteFile, LocalFile.empty() ? RemoteFile : LocalFile, 0 });
 }
 
 // A resumed download tests the reply to REST: a server that refuses it would

@@ -144,7 +144,7 @@ std::vector<RemoteEntry> TKivFTP::ListEntries(const std::string& Directory)
         entry->Name = entry->NameBytes.empty() ? std::string() : NameAsText(entry->NameBytes);
         if (!entry->Target.empty())
             entry->Target = NameAsText(entry->Target);
-        entry->Raw = NameAsText(entry->Raw);
+        entry->Raw = TextOf(entry->Raw);
         entries.push_back(std::move(*entry));
     }
     return entries;
@@ -178,7 +178,7 @@ RemoteEntry TKivFTP::EntryOf(const std::string& Path)
         entry->Name = NameAsText(entry->NameBytes);
         if (!entry->Target.empty())
             entry->Target = NameAsText(entry->Target);
-        entry->Raw = NameAsText(entry->Raw);
+        entry->Raw = TextOf(entry->Raw);
         return *entry;
     }
 

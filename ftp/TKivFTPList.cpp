@@ -117,7 +117,11 @@ std::string TKivFTP::TakeListingLine(const std::string& raw, Listing listing, Li
             m_operation->entryLines->emplace_back(line);
         return raw;
     }
-    const std::string line = end == LineEnd::Present ? WithoutLineEnd(raw) : raw;
+    const std::string bytes = end == LineEnd::Present ? WithoutLineEnd(raw) : raw;
+    // Handed on as text; a name keeps its bytes for the operations on it.
+    if (listing == Listing::Long)
+        RememberListedName(bytes);
+    const std::string line = listing == Listing::Names ? NameAsText(bytes) : TextOf(bytes);
     // The parser may be missing (a Vendor without one, or ParseList switched
     // on by a handler in the middle of a listing) or gone (a handler that
     // disconnected): then the line is not parsed.

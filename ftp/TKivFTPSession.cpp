@@ -35,6 +35,7 @@ void TKivFTP::Connect()
     m_features.clear();
     m_featuresAsked = false;
     m_machineListRefused = false;
+    m_names.reset(); // a new session's names are told afresh
     m_peerFingerprint.clear();
     if (Security == TFTPSecurity::secImplicitTLS && Port == 21)
         Port = kImplicitTlsPort;

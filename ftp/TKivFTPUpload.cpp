@@ -12,10 +12,11 @@ namespace kivftp {
 namespace {
 
 // The remote name is the local file's name when none is given; the status
-// text then shows the local path.
-DataRequest UploadRequest(const std::string& LocalFile, const std::string& RemoteFile, std::int64_t StartPos)
+// text then shows the local path. The name goes out in the server's bytes.
+DataRequest UploadRequest(TKivFTP& ftp, const std::string& LocalFile, const std::string& RemoteFile,
+                          std::int64_t StartPos)
 {
-    return { RemoteFile.empty() ? platform::ExtractFileName(LocalFile) : RemoteFile,
+    return { ftp.NameOnWire(RemoteFile.empty() ? platform::ExtractFileName(LocalFile) : RemoteFile),
              RemoteFile.empty() ? LocalFile : RemoteFile, LocalFile, StartPos };
 }
 
@@ -23,22 +24,23 @@ DataRequest UploadRequest(const std::string& LocalFile, const std::string& Remot
 
 void TKivFTP::Upload(const std::string& LocalFile, const std::string& RemoteFile)
 {
-    RunDataOperation(DataOp::Upload, UploadRequest(LocalFile, RemoteFile, 0));
+    RunDataOperation(DataOp::Upload, UploadRequest(*this, LocalFile, RemoteFile, 0));
 }
 
 void TKivFTP::UploadRestore(const std::string& LocalFile, const std::string& RemoteFile, std::int64_t StartPos)
 {
-    RunDataOperation(DataOp::UploadRestore, UploadRequest(LocalFile, RemoteFile, StartPos));
+    RunDataOperation(DataOp::UploadRestore, UploadRequest(*this, LocalFile, RemoteFile, StartPos));
 }
 
 void TKivFTP::UploadAppend(const std::string& LocalFile, const std::string& RemoteFile)
 {
-    RunDataOperation(DataOp::UploadAppend, UploadRequest(LocalFile, RemoteFile, 0));
+    RunDataOperation(DataOp::UploadAppend, UploadRequest(*this, LocalFile, RemoteFile, 0));
 }
 
 void TKivFTP::UploadUnique(const std::string& LocalFile)
 {
-    RunDataOperation(DataOp::UploadUnique, UploadRequest(LocalFile, std::string(), 0));
+    // STOU names no file: the server chooses the name, so none is converted.
+    RunDataOperation(DataOp::UploadUnique, { platform::ExtractFileName(LocalFile), LocalFile, LocalFile, 0 });
 }
 
 // STOR, APPE or STOU; a resumed upload sends REST first. Returns the first

@@ -23,7 +23,8 @@ shift || true
 jobs=${TAVIRO_JOBS:-2}
 build=${TAVIRO_FUZZ_BUILD_DIR:-$repo/build-fuzz}
 compiler=${CXX:-clang++}
-all_targets=(reply passive_port byte_count listing extract_field str_to_int session mlsd_line unix_line windows_line eplf_line)
+all_targets=(reply passive_port byte_count listing extract_field str_to_int session mlsd_line unix_line windows_line eplf_line
+             name_decoding)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 

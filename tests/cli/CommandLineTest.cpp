@@ -80,6 +80,9 @@ TEST(CommandLine, OptionsAnywhereAndInBothForms)
     EXPECT_EQ(Parsed({ "--tls", "--tls", "ls", "ftp://h/" }).Tls, taviroftp::TlsRequest::Required);
     EXPECT_EQ(defaults.Tls, taviroftp::TlsRequest::Off);
     EXPECT_EQ(defaults.PinSha256 + defaults.TrustSha256 + defaults.CaCert, "");
+    EXPECT_EQ(Parsed({ "--charset", "GB18030", "nls", "ftp://h/" }).Charset, "GB18030");
+    EXPECT_EQ(Parsed({ "nls", "ftp://h/", "--charset=big5" }).Charset, "big5");
+    EXPECT_EQ(defaults.Charset, "");
 
     // Made paths, and several downloads into one directory.
     EXPECT_TRUE(Parsed({ "mkdir", "-p", "ftp://h/a/b" }).Parents);
@@ -205,6 +208,11 @@ TEST(CommandLine, MistakesAreNamed)
           "--pin-sha256: '" + std::string(40, '0') + "' is not a SHA-256 fingerprint (64 hex digits, colons allowed)" },
         { { "get", "u", "--cacert", "" }, "--cacert: empty file name" },
         { { "get", "u", "--netrc-file", "" }, "--netrc-file: empty file name" },
+        { { "get", "u", "--charset" }, "--charset needs a value" },
+        { { "get", "u", "--charset", "NO-SUCH" },
+          "--charset: 'NO-SUCH' is no charset this system knows (e.g. UTF-8, GB18030)" },
+        { { "get", "u", "--charset", "UTF-8//TRANSLIT" },
+          "--charset: 'UTF-8//TRANSLIT' is no charset this system knows (e.g. UTF-8, GB18030)" },
         { { "get", "u", "-u" }, "-u needs a value" },
         { { "get", "u", "-u", ":pw" }, "-u: empty user name" },
         // A line break would end USER or PASS and start a command of its own.
@@ -308,6 +316,7 @@ TEST(CommandLine, HelpListsEveryCommandAndExitCode)
                               "-p, --parents",
                               "--create-dirs",
                               "DIR/",
+                              "--charset NAME",
                               "get URL...",
                               "- writes",
                               "- reads standard input",

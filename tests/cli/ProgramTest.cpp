@@ -230,6 +230,40 @@ TEST(CliRealServer, EveryCommandActsOnTheServerInBothModes)
     }
 }
 
+// vsftpd serving names that are GBK bytes on disk: nls prints them in UTF-8
+// without any option, a URL's path in UTF-8 (percent-encoded or not) fetches
+// the file, and -v tells the encoding found; --charset names it instead.
+TEST(CliRealServer, GbkNamesPrintAndFetchAsUtf8)
+{
+    const std::string chinese = "\xE4\xB8\xAD\xE6\x96\x87.txt"; // 中文.txt
+    for (const RealServer& server : RealServers()) {
+        if (server.Name != "vsftpd")
+            continue;
+        TempDir local;
+        const RunSettings settings { local.Path(""), local.Path(""), false, 30000 };
+        const std::string dirName = testsupport::UniqueName("cli-gbk");
+        testsupport::WriteRootFile(server, dirName + "/\xD6\xD0\xCE\xC4.txt", "gbk named\n");
+        for (const std::vector<std::string>& options :
+             { std::vector<std::string> {}, std::vector<std::string> { "--charset", "GB18030" } }) {
+            SCOPED_TRACE(testing::PrintToString(options));
+            const auto args = [&](std::vector<std::string> words) {
+                words.insert(words.begin(), options.begin(), options.end());
+                return words;
+            };
+            const ProgramOutcome names = RunSucceeding(args({ "nls", UrlOf(server, dirName) }), settings, false);
+            EXPECT_EQ(names.out, chinese + "\n");
+            const ProgramOutcome fetched = RunSucceeding(
+                args({ "-v", "get", UrlOf(server, dirName + "/%E4%B8%AD%E6%96%87.txt") }), settings, false);
+            EXPECT_TRUE(Has(fetched.err, "\nNames in GB18030\n")) << fetched.err;
+            EXPECT_TRUE(Has(fetched.err, "\nRETR " + chinese + "\n")) << fetched.err;
+            EXPECT_EQ(testsupport::ReadFile(local / chinese), "gbk named\n");
+            std::filesystem::remove(local / chinese);
+            RunSucceeding(args({ "get", UrlOf(server, dirName + "/" + chinese) }), settings, false);
+            EXPECT_EQ(testsupport::ReadFile(local / chinese), "gbk named\n");
+        }
+    }
+}
+
 TEST(CliRealServer, ResumeContinuesAPartialFileInEitherDirection)
 {
     for (const RealServer& server : RealServers()) {
