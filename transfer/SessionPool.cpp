@@ -137,10 +137,17 @@ public:
         m_sessionFailure = std::move(failure);
     }
 
+    // Counted by the caller before the thread starts, so that the caller
+    // never sees no workers while one is still starting.
+    void WorkerLaunching(int change)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_workers += change;
+    }
+
     void WorkerStarted(platform::HWND window)
     {
         const std::lock_guard lock(m_mutex);
-        ++m_workers;
         m_windows.push_back(window);
         // A worker that starts after a cancel aborts at once.
         if (m_stopped)
@@ -311,12 +318,14 @@ std::vector<FileOutcome> SessionPool::Run(const std::vector<NamedJob>& jobs, con
     threads.reserve(count);
     std::exception_ptr failure;
     for (std::size_t i = 0; i < count; ++i) {
+        run->WorkerLaunching(+1);
         try {
             threads.emplace_back([&run = *run, this] {
                 RunWorker(run, m_factory);
                 run.WorkerEnded();
             });
         } catch (const std::system_error&) {
+            run->WorkerLaunching(-1);
             // Fewer threads than asked: the pool runs with those it has.
             if (threads.empty())
                 failure = std::current_exception();
