@@ -248,6 +248,46 @@ TEST(SessionPool, CancelAbortsTheRunningJobsAndStartsNoMore)
     EXPECT_EQ(later[0].Kind, FailureKind::Canceled);
 }
 
+// Cancel in the middle of a download that the peer holds open: the
+// transfer ends as canceled through the session's Abort (had it waited for
+// the peer's close, it would have ended incomplete), and the job after it
+// never starts.
+TEST(SessionPool, CancelEndsARunningDownload)
+{
+    ftptest::TempDir dir;
+    std::unique_ptr<SessionPool> pool;
+    ScriptedPeer peer;
+    ftptest::ScriptLogin(peer)
+        .ExpectPrefixAndReply("PORT 127,0,0,1,", "200 PORT ok\r\n")
+        .ExpectAndReply("RETR big.bin\r\n", "150 Opening data connection (100000 bytes)\r\n")
+        .ConnectData()
+        .SendData(ftptest::BinaryBytes(1000, 5))
+        .Do([&] { pool->Cancel(); })
+        .Sleep(2000)
+        .CloseData();
+    peer.Start();
+    pool = std::make_unique<SessionPool>(
+        [&] {
+            auto session = std::make_unique<TKivFTP>(nullptr);
+            ftptest::ConnectTo(*session, peer);
+            return session;
+        },
+        1);
+    std::vector<SessionPool::NamedJob> jobs;
+    for (const char* name : { "big.bin", "next.bin" })
+        jobs.push_back({ name, [&dir, name = std::string(name)](TKivFTP& session) {
+                            session.Download(name, dir.Path(name));
+                            return DoneOutcome(0);
+                        } });
+    const auto outcomes = pool->Run(jobs);
+    ASSERT_EQ(outcomes.size(), 2u);
+    EXPECT_EQ(outcomes[0].Name, "big.bin");
+    EXPECT_EQ(outcomes[0].Kind, FailureKind::Canceled) << outcomes[0].Reason;
+    EXPECT_EQ(outcomes[1].Name, "next.bin");
+    EXPECT_EQ(outcomes[1].Reason, kivftp::text::kTransferCanceled);
+    EXPECT_TRUE(peer.Finish());
+}
+
 // A report that throws stops the pool; the exception leaves Run once every
 // session's thread has ended.
 TEST(SessionPool, AReportThatThrowsStopsThePool)
