@@ -1,10 +1,13 @@
 #pragma once
 
-// The one event loop of the process.
+// The event loop of the calling thread: each thread that uses the platform
+// has one of its own, made on first use (the main thread's is the one the
+// window's loop bridges to). Everything below is about that thread's loop.
 //
 // Contract:
-// - Messages are queued in one FIFO and dispatched by the pump, one at a time,
-//   to their target's window procedure, on the user-interface thread.
+// - Messages are queued in one FIFO per thread and dispatched by the pump,
+//   one at a time, to their target's window procedure, on the thread that
+//   made the target.
 // - Pumps nest: a handler may call ProcessMessages inside a handler that a
 //   pump dispatched; the inner pump takes the next messages of the same queue,
 //   so their order holds across nesting.

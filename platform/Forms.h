@@ -3,6 +3,7 @@
 // The application object: dispatching waiting messages, the top-level
 // exception report and termination.
 
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <string>
@@ -11,12 +12,14 @@ namespace platform {
 
 class TApplication {
 public:
-    // Dispatches every waiting message (socket notifications, timers, and the
-    // window's events when a window exists) and returns.
+    // Dispatches every waiting message of the calling thread's loop (socket
+    // notifications, timers, and on the main thread the window's events when
+    // a window exists) and returns.
     void ProcessMessages();
 
     // Reports an exception that escaped a dispatched message or a timer
-    // event: through OnException when assigned, else on standard error.
+    // event: through OnException when assigned, else on standard error. Any
+    // thread may call it; OnException is assigned before other threads start.
     void HandleException(std::exception_ptr error);
 
     // Requests the end of Run().
@@ -30,7 +33,7 @@ public:
     std::function<void(std::exception_ptr)> OnException;
 
 private:
-    bool m_terminated = false;
+    std::atomic<bool> m_terminated = false;
 };
 
 extern TApplication Application;

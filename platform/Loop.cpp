@@ -1,44 +1,117 @@
 #include "platform/Loop.h"
 
 #include "platform/EventLoop.h"
+#include "platform/PerThread.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace platform::detail {
 
 namespace {
 
-// Set while this thread turns readiness and due timers into messages that
-// the same pass dispatches right after: posting those needs no wake-up.
-thread_local bool t_dispatchFollows = false;
+// Set to its loop while this thread turns readiness and due timers into
+// messages that the same pass dispatches right after: posting those to that
+// loop needs no wake-up (a post to another thread's loop still wakes it).
+thread_local const Loop* t_dispatchFollows = nullptr;
 
 class DispatchFollows {
 public:
-    DispatchFollows()
+    explicit DispatchFollows(const Loop& loop)
         : m_outer(t_dispatchFollows)
     {
-        t_dispatchFollows = true;
+        t_dispatchFollows = &loop;
     }
     ~DispatchFollows() { t_dispatchFollows = m_outer; }
     DispatchFollows(const DispatchFollows&) = delete;
     DispatchFollows& operator=(const DispatchFollows&) = delete;
 
 private:
-    bool m_outer;
+    const Loop* m_outer;
 };
+
+// Which loop each live message target belongs to, for posts from other
+// threads. The lock is held only to read or change the map.
+std::mutex& OwnersMutex()
+{
+    static auto* mutex = new std::mutex();
+    return *mutex;
+}
+
+std::unordered_map<HWND, std::weak_ptr<Loop>>& Owners()
+{
+    static auto* owners = new std::unordered_map<HWND, std::weak_ptr<Loop>>();
+    return *owners;
+}
 
 } // namespace
 
+bool OnMainThread()
+{
+    return ::syscall(SYS_gettid) == ::getpid();
+}
+
+std::shared_ptr<Loop> Loop::Shared()
+{
+    // The thread's own reference: dropped when the thread ends. The main
+    // thread's loop is also kept in a static and never destroyed, since
+    // look-up threads and static objects may still reach it after main returns.
+    thread_local std::shared_ptr<Loop> t_loop;
+    if (!t_loop) {
+        t_loop = std::shared_ptr<Loop>(new Loop());
+        if (OnMainThread()) {
+            static std::shared_ptr<Loop>* kept = nullptr;
+            if (!kept)
+                kept = new std::shared_ptr<Loop>(t_loop);
+        }
+    }
+    return t_loop;
+}
+
 Loop& Loop::Instance()
 {
-    // Never destroyed: look-up threads may still post after main returns.
-    static Loop* loop = new Loop();
-    return *loop;
+    thread_local Loop* t_loop = nullptr;
+    if (!t_loop)
+        t_loop = Shared().get();
+    return *t_loop;
+}
+
+std::shared_ptr<Loop> Loop::OwnerOf(HWND window)
+{
+    const std::lock_guard lock(OwnersMutex());
+    auto it = Owners().find(window);
+    return it == Owners().end() ? nullptr : it->second.lock();
+}
+
+void Loop::Adopt(HWND window)
+{
+    m_targets.insert(window);
+    const std::lock_guard lock(OwnersMutex());
+    Owners()[window] = weak_from_this();
+}
+
+void Loop::Release(HWND window)
+{
+    m_targets.erase(window);
+    const std::lock_guard lock(OwnersMutex());
+    Owners().erase(window);
+}
+
+Loop::~Loop()
+{
+    {
+        const std::lock_guard lock(OwnersMutex());
+        for (const HWND window : m_targets)
+            Owners().erase(window);
+    }
+    ::close(m_wakeFd);
+    ::close(m_epollFd);
 }
 
 Loop::Loop()
@@ -58,7 +131,7 @@ Loop::Loop()
 void Loop::Wake()
 {
     // Wakes a pump blocked in epoll_wait or a foreign loop watching PollFd.
-    if (t_dispatchFollows)
+    if (t_dispatchFollows == this)
         return;
     const std::uint64_t one = 1;
     [[maybe_unused]] auto n = ::write(m_wakeFd, &one, sizeof one);
@@ -114,7 +187,7 @@ void Loop::CollectReadiness(int timeoutMs)
 bool Loop::DispatchReady()
 {
     {
-        const DispatchFollows follows;
+        const DispatchFollows follows(*this);
         CollectReadiness(0);
         m_timers.PostDue();
     }
@@ -137,7 +210,7 @@ void Loop::Pump()
             if (m_foreignPump) {
                 m_foreignPump(wait);
             } else {
-                const DispatchFollows follows; // DispatchReady below takes what this posts
+                const DispatchFollows follows(*this); // DispatchReady below takes what this posts
                 CollectReadiness(wait);
             }
         }

@@ -5,6 +5,12 @@
 // pump and the pump itself; the message queue and the timer table are its
 // parts, each keeping its own state.
 //
+// Every thread that uses the platform gets a loop of its own, made on first
+// use, and only that thread pumps it; other threads only post to it. The main
+// thread's loop lives as long as the process, as late completions may still
+// reach it; another thread's loop goes when the thread ends and the last
+// look-up that posts to it has finished.
+//
 // Descriptor watches: the loop collects readiness with epoll and hands each
 // ready descriptor's events (epoll bits) to the handler its watcher gave. A
 // handler only records state and posts messages; component code runs later,
@@ -16,7 +22,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace platform::detail {
@@ -25,14 +33,31 @@ class SocketTable;
 
 class WatchKey {
     friend class SocketTable;
+
+    // Whether the calling thread is the process's main thread.
+    bool OnMainThread();
     WatchKey() { }
 };
 
 using WatchHandler = std::function<void(int fd, std::uint32_t events)>;
 
-class Loop {
+class Loop : public std::enable_shared_from_this<Loop> {
 public:
+    // The calling thread's loop.
     static Loop& Instance();
+    // The same, shared with a thread that will post to it later.
+    static std::shared_ptr<Loop> Shared();
+    // The loop of the thread that made message target `window`; empty when
+    // no live target has that id.
+    static std::shared_ptr<Loop> OwnerOf(HWND window);
+
+    ~Loop();
+    Loop(const Loop&) = delete;
+    Loop& operator=(const Loop&) = delete;
+
+    // Records that `window` is a target of this loop (see OwnerOf), or forgets it.
+    void Adopt(HWND window);
+    void Release(HWND window);
 
     MessageQueue& Queue() { return m_queue; }
     TimerTable& Timers() { return m_timers; }
@@ -59,6 +84,7 @@ private:
     bool m_progress = false;
     std::function<void(int)> m_foreignPump;
     std::unordered_map<int, WatchHandler> m_watches;
+    std::unordered_set<HWND> m_targets; // the ids Adopt recorded
 
     MessageQueue m_queue;
     TimerTable m_timers;

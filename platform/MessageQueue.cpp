@@ -3,10 +3,48 @@
 #include "platform/Forms.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <utility>
 
 namespace platform::detail {
+
+namespace {
+
+// The classes, registered once for the whole process. The lock is held only
+// to read or change the map.
+struct ClassRegistry {
+    std::mutex mutex;
+    std::unordered_map<std::string, WNDPROC> procs;
+};
+
+ClassRegistry& Classes()
+{
+    static auto* classes = new ClassRegistry();
+    return *classes;
+}
+
+WNDPROC ClassProc(const std::string& className)
+{
+    ClassRegistry& classes = Classes();
+    const std::lock_guard lock(classes.mutex);
+    auto it = classes.procs.find(className);
+    return it == classes.procs.end() ? nullptr : it->second;
+}
+
+// Target ids are drawn from one counter, so that an id names one target in
+// the whole process and a post from any thread finds its queue.
+std::atomic<HWND> g_nextTarget { 1 };
+
+HWND NextTargetId()
+{
+    HWND id = g_nextTarget.fetch_add(1);
+    while (id == 0)
+        id = g_nextTarget.fetch_add(1);
+    return id;
+}
+
+} // namespace
 
 MessageQueue::MessageQueue(std::function<void()> wake)
     : m_wake(std::move(wake))
@@ -15,26 +53,25 @@ MessageQueue::MessageQueue(std::function<void()> wake)
 
 bool MessageQueue::HasClass(const std::string& className) const
 {
-    return m_classes.count(className) != 0;
+    return ClassProc(className) != nullptr;
 }
 
 bool MessageQueue::RegisterClass(const std::string& className, WNDPROC windowProc)
 {
-    if (className.empty() || !windowProc || m_classes.count(className))
+    if (className.empty() || !windowProc)
         return false;
-    m_classes.emplace(className, windowProc);
-    return true;
+    ClassRegistry& classes = Classes();
+    const std::lock_guard lock(classes.mutex);
+    return classes.procs.emplace(className, windowProc).second;
 }
 
 HWND MessageQueue::CreateTarget(const std::string& className)
 {
-    auto it = m_classes.find(className);
-    if (it == m_classes.end())
+    const WNDPROC proc = ClassProc(className);
+    if (!proc)
         return 0;
-    const HWND id = m_nextTarget++;
-    if (m_nextTarget == 0)
-        m_nextTarget = 1;
-    m_targets[id] = Target { className, it->second, nullptr };
+    const HWND id = NextTargetId();
+    m_targets[id] = Target { className, proc, nullptr };
     return id;
 }
 

@@ -1,11 +1,11 @@
 #pragma once
 
-// Internal to the platform layer: the message targets and the one FIFO of
-// posted messages.
+// Internal to the platform layer: the message targets of one thread and the
+// FIFO of messages posted to them.
 //
-// Targets are named by id. Everything but Post, Purge and Empty runs on the
-// user-interface thread; the mutex guards only the queue itself, never a
-// dispatch.
+// Targets are named by id, unique in the process; the classes are shared by
+// every thread. Everything but Post, Purge and Empty runs on the thread that
+// owns the queue; the mutex guards only the queue itself, never a dispatch.
 
 #include "platform/Windows.h"
 
@@ -23,7 +23,7 @@ struct Message {
     UINT message = 0;
     WPARAM wParam = 0;
     LPARAM lParam = 0;
-    // Runs on the user-interface thread just before the target's procedure:
+    // Runs on the queue's thread just before the target's procedure:
     // finishes what the message reports (a look-up copies its addresses into
     // the caller's buffer) and returns false when the message is no longer
     // wanted (a cancelled look-up, a stopped timer). Empty: always delivered.
@@ -66,9 +66,7 @@ private:
 
     std::function<void()> m_wake;
 
-    std::unordered_map<std::string, WNDPROC> m_classes;
     std::unordered_map<HWND, Target> m_targets;
-    HWND m_nextTarget = 1;
 
     mutable std::mutex m_mutex;
     std::deque<Message> m_queue;

@@ -1,28 +1,37 @@
 #include "platform/SocketTable.h"
 
 #include "platform/Loop.h"
+#include "platform/PerThread.h"
 #include "platform/Tls.h"
 #include "platform/TlsTable.h"
 #include "platform/Winsock.h"
 
 #include <cerrno>
+#include <memory>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace platform::detail {
 
 SocketTable& SocketTable::Instance()
 {
-    // Never destroyed, like the loop it registers with.
-    static SocketTable* table = new SocketTable(Loop::Instance());
-    return *table;
+    return PerThread<SocketTable>([] { return std::unique_ptr<SocketTable>(new SocketTable(Loop::Instance())); });
 }
 
 SocketTable::SocketTable(Loop& loop)
     : m_loop(loop)
 {
+}
+
+SocketTable::~SocketTable()
+{
+    // Sockets a thread left open when it ended: nothing can pump their
+    // notifications any more, so their descriptors are closed.
+    for (const auto& [fd, record] : m_sockets)
+        ::close(fd);
 }
 
 SocketTable::Record* SocketTable::Find(int fd)

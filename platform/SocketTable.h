@@ -1,9 +1,9 @@
 #pragma once
 
 // Internal to the platform layer: the records of the emulated sockets and the
-// rules that turn their readiness into notifications. User-interface thread
-// only. The socket calls of Winsock.cpp tell the table what they did; the
-// table alone decides which FD_* event to post and which readiness to watch.
+// rules that turn their readiness into notifications. One table per thread,
+// for the sockets that thread made; only that thread uses it. The socket calls of Winsock.cpp tell the table what they
+// did; the table alone decides which FD_* event to post and which readiness to watch.
 
 #include "platform/Windows.h"
 
@@ -19,7 +19,11 @@ enum class SocketState { Fresh, Connecting, Connected, Listening, Failed };
 
 class SocketTable {
 public:
+    // The calling thread's table.
     static SocketTable& Instance();
+    ~SocketTable();
+    SocketTable(const SocketTable&) = delete;
+    SocketTable& operator=(const SocketTable&) = delete;
 
     // The state of a socket; empty when `fd` is not one of ours.
     std::optional<SocketState> State(int fd) const;

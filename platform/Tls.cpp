@@ -1,5 +1,6 @@
 #include "platform/Tls.h"
 
+#include "platform/PerThread.h"
 #include "platform/SocketTable.h"
 #include "platform/TlsTable.h"
 
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unordered_map>
@@ -115,10 +117,14 @@ struct Session {
     }
 };
 
-std::unordered_map<int, std::unique_ptr<Session>>& Sessions()
+using SessionMap = std::unordered_map<int, std::unique_ptr<Session>>;
+
+// The sessions of the calling thread's sockets: a socket is used only on the
+// thread that made it. The main thread's map is never destroyed; another
+// thread's goes, with its sessions, when the thread ends.
+SessionMap& Sessions()
 {
-    static auto* sessions = new std::unordered_map<int, std::unique_ptr<Session>>();
-    return *sessions;
+    return PerThread<SessionMap>([] { return std::make_unique<SessionMap>(); });
 }
 
 Session* Find(int fd)
@@ -194,9 +200,13 @@ int VerifyCallback(int ok, X509_STORE_CTX* store)
 // One context per file of extra trusted certificates, made on first use and
 // kept: a data connection resumes a session only within the context of its
 // control connection.
+// Shared by every thread (a context is safe to use from many); the lock is
+// held while one is looked up or made, never during a handshake.
 SSL_CTX* ContextFor(const std::string& trustFile, std::string& failure)
 {
     static auto* contexts = new std::map<std::string, SSL_CTX*>();
+    static auto* mutex = new std::mutex();
+    const std::lock_guard lock(*mutex);
     auto it = contexts->find(trustFile);
     if (it != contexts->end())
         return it->second;

@@ -2,6 +2,7 @@
 
 #include "platform/Loop.h"
 
+#include <memory>
 #include <thread>
 
 namespace platform {
@@ -32,13 +33,17 @@ bool RegisterClass(const std::string& className, WNDPROC windowProc)
 
 HWND CreateHiddenWindow(const std::string& className)
 {
-    return Queue().CreateTarget(className);
+    const HWND window = Queue().CreateTarget(className);
+    if (window != 0)
+        detail::Loop::Instance().Adopt(window);
+    return window;
 }
 
 bool DestroyWindow(HWND window)
 {
     if (!Queue().DestroyTarget(window))
         return false;
+    detail::Loop::Instance().Release(window);
     Timers().KillAll(window);
     return true;
 }
@@ -65,12 +70,16 @@ LRESULT DefWindowProc(HWND, UINT, WPARAM, LPARAM)
 
 bool PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    // The message goes to the queue of the thread that made the target; a
+    // message for no live target goes to this thread's, which drops it.
+    const std::shared_ptr<detail::Loop> owner = detail::Loop::OwnerOf(window);
+    detail::Loop& loop = owner ? *owner : detail::Loop::Instance();
     detail::Message m { window, message, wParam, lParam, {} };
     // A WM_TIMER, whoever posts it, reaches its target only while that timer
     // runs, like the ticks the timer table posts itself.
     if (message == WM_TIMER)
-        m.beforeDelivery = Timers().TickCheck(window, wParam);
-    return Queue().Post(std::move(m));
+        m.beforeDelivery = loop.Timers().TickCheck(window, wParam);
+    return loop.Queue().Post(std::move(m));
 }
 
 std::uintptr_t SetTimer(HWND window, std::uintptr_t id, UINT milliseconds)

@@ -4,8 +4,9 @@
 // slot, posted messages, interval timers and a short sleep. Targets are named
 // by id, never by pointer: a message for a destroyed target is dropped.
 //
-// Everything here runs on the user-interface thread (the thread that first
-// used the event loop), except PostMessage, which any thread may call.
+// Every thread has its own targets, queue and timers: everything here acts on
+// the calling thread's, except PostMessage, which any thread may call and
+// which queues the message on the thread that made the target.
 
 #include "platform/Messages.h"
 
@@ -19,7 +20,7 @@ using WNDPROC = LRESULT (*)(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 
 // Whether a class of that name is registered.
 bool GetClassInfo(const std::string& className);
-// Registers a class once per process; false when the name is taken or empty.
+// Registers a class once per process, for every thread; false when the name is taken or empty.
 bool RegisterClass(const std::string& className, WNDPROC windowProc);
 // Creates a hidden target of a registered class; 0 when there is no such class.
 HWND CreateHiddenWindow(const std::string& className);

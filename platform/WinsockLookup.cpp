@@ -4,6 +4,7 @@
 #include "platform/Winsock.h"
 
 #include "platform/Loop.h"
+#include "platform/PerThread.h"
 
 #include <algorithm>
 #include <cstring>
@@ -42,8 +43,9 @@ int ResolverErrorToWinsock(int gaiError)
     }
 }
 
-// The look-ups in flight, by handle. User-interface thread only: the resolver
-// thread never touches it; its completion step runs at dispatch.
+// The look-ups in flight, by handle, one table per thread: only the thread
+// that started a look-up touches it; the resolver thread never does, the
+// completion step runs at dispatch on the thread that asked.
 class LookupTable {
 public:
     // A host entry of IPv4 addresses in a caller's buffer.
@@ -116,9 +118,7 @@ private:
 
 LookupTable& Lookups()
 {
-    // Never destroyed: a completion may be dispatched late in the process.
-    static LookupTable* table = new LookupTable();
-    return *table;
+    return detail::PerThread<LookupTable>([] { return std::make_unique<LookupTable>(); });
 }
 
 // The system resolver: addresses of both families, in its order, each once.
@@ -147,7 +147,7 @@ int SystemResolve(const std::string& host, std::vector<sockaddr_storage>& addres
 }
 
 // The resolver in place, replaced by tests through SetResolver. Read on the
-// user-interface thread when a look-up starts; the thread gets its own copy.
+// asking thread when a look-up starts; the thread gets its own copy.
 std::mutex g_resolverMutex;
 Resolver g_resolver;
 
@@ -157,13 +157,14 @@ Resolver CurrentResolver()
     return g_resolver ? g_resolver : Resolver(SystemResolve);
 }
 
-// Runs the look-up on a thread of its own, which only resolves and posts;
-// the user-interface thread writes the result for the caller when it
-// dispatches the completion. `family` AF_INET keeps the IPv4 addresses only.
+// Runs the look-up on a thread of its own, which only resolves and posts to
+// the loop of the thread that asked (keeping that loop alive until then);
+// that thread writes the result for the caller when it dispatches the
+// completion. `family` AF_INET keeps the IPv4 addresses only.
 HANDLE StartLookup(HWND window, UINT message, const char* name, HANDLE handle, int family)
 {
-    auto& loop = detail::Loop::Instance();
-    std::thread([&loop, resolver = CurrentResolver(), host = std::string(name), window, message, handle, family]() {
+    std::thread([loop = detail::Loop::Shared(), resolver = CurrentResolver(), host = std::string(name), window, message,
+                 handle, family]() {
         std::vector<sockaddr_storage> addresses;
         int error = resolver(host, addresses);
         if (family != AF_UNSPEC)
@@ -172,7 +173,7 @@ HANDLE StartLookup(HWND window, UINT message, const char* name, HANDLE handle, i
             error = WSANO_DATA;
         detail::Message m { window, message, handle, MakeSelectReply(0, static_cast<std::uint16_t>(error)), {} };
         m.beforeDelivery = [handle, addresses = std::move(addresses)] { return Lookups().Complete(handle, addresses); };
-        loop.Queue().Post(std::move(m));
+        loop->Queue().Post(std::move(m));
     }).detach();
     return handle;
 }

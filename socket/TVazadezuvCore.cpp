@@ -3,6 +3,7 @@
 #include "platform/Forms.h"
 #include "socket/Events.h"
 
+#include <atomic>
 #include <cstring>
 #include <utility>
 
@@ -35,7 +36,9 @@ FailureKind SocketFailureKind(int errorNumber)
 constexpr const char* kSocketWindowClass = "DozizWindowClass";
 // How long a close waits for room to send the TLS close-notify.
 constexpr int kTlsCloseWaitMs = 2000;
-std::int32_t g_socketRefCount = 0;
+// Components alive in the process, on every thread: the first starts the
+// socket layer, the last ends it.
+std::atomic<std::int32_t> g_socketRefCount { 0 };
 
 struct ErrorText {
     std::uint16_t number;

@@ -10,7 +10,8 @@
 # fingerprint in TAVIRO_TLS_FINGERPRINT): pyftpdlib's TLS handler, and
 # vsftpd with explicit and with implicit TLS, both requiring TLS and, by
 # vsftpd's default, the control connection's TLS session on every data
-# connection. vsftpd's settings are the templates in tools/ftp-servers/.
+# connection. One more pyftpdlib takes at most 2 sessions at a time and
+# refuses further logins with 421 (TAVIRO_PYFTPDLIB_LIMITED_*). vsftpd's settings are the templates in tools/ftp-servers/.
 #
 #   tools/ftp-servers.sh start DIR   start them; print `export TAVIRO_...` lines
 #                                    (also kept in DIR/env); first stops what an
@@ -30,55 +31,28 @@ templates=$tools_dir/ftp-servers
 log_name=ftp-servers
 # shellcheck source=tools/lib.sh
 source "$tools_dir/lib.sh"
-
-# The test certificate: self-signed, for 127.0.0.1 only (so "localhost" is
-# a wrong name for it), valid for two days.
-make_certificate() {
-    local dir=$1/tls fingerprint
-    mkdir -p "$dir"
-    if ! openssl req -x509 -newkey rsa:2048 -nodes -keyout "$dir/key.pem" -out "$dir/cert.pem" -days 2 \
-        -subj "/CN=Taviro test server" -addext "subjectAltName=IP:127.0.0.1" >"$dir/openssl.log" 2>&1; then
-        log "openssl could not make the test certificate:"
-        cat "$dir/openssl.log" >&2
-        return 1
-    fi
-    chmod 755 "$dir"
-    chmod 644 "$dir/cert.pem"
-    chmod 600 "$dir/key.pem"
-    fingerprint=$(openssl x509 -in "$dir/cert.pem" -noout -fingerprint -sha256 | cut -d= -f2)
-    {
-        echo "export TAVIRO_TLS_CERT='$dir/cert.pem'"
-        echo "export TAVIRO_TLS_FINGERPRINT=$fingerprint"
-    } >> "$1/env"
-}
-
-# Fills a server's root with the sample files that tests may rely on.
-make_root() {
-    local root=$1
-    mkdir -p "$root/sub"
-    printf 'Taviro sample file.\r\nSecond line.\r\n' > "$root/readme.txt"
-    : > "$root/empty.txt"
-    printf 'nested\n' > "$root/sub/nested.txt"
-    # Every byte value four times, so text-mode damage shows.
-    "$python" -c 'import sys; sys.stdout.buffer.write(bytes(range(256)) * 4)' > "$root/binary.bin"
-}
+# shellcheck source=tools/ftp-servers/files.sh
+source "$templates/files.sh"
 
 # port_file_greets FILE ADDRESS: the server that writes its port into FILE
 # has written it and greets there.
 port_file_greets() { [ -s "$1" ] && greets "$(cat "$1")" "$2"; }
 
-# start_pyftpdlib STATE NAME ADDRESS KEY [tls]: the plain server, or with
-# "tls" one that requires TLS (explicit, AUTH TLS) on the control and data
-# connections.
+# start_pyftpdlib STATE NAME ADDRESS KEY [tls | sessions N]: the plain
+# server; with "tls" one that requires TLS (explicit, AUTH TLS) on the
+# control and data connections; with "sessions N" one that takes at most N
+# sessions at a time and answers any further login with 421.
 start_pyftpdlib() {
-    local name=$2 address=$3 key=$4 tls=()
+    local name=$2 address=$3 key=$4 options=()
     if [ "${5:-}" = tls ]; then
-        tls=(--tls "$1/tls/cert.pem" "$1/tls/key.pem")
+        options=(--tls "$1/tls/cert.pem" "$1/tls/key.pem")
+    elif [ "${5:-}" = sessions ]; then
+        options=(--max-sessions "$6")
     fi
     local dir=$1/$name
     mkdir -p "$dir"
     make_root "$dir/root"
-    "$python" "$tools_dir/pyftpd.py" "${tls[@]}" "$dir/root" taviro pyftp-secret "$dir/port" "$dir/server.log" \
+    "$python" "$tools_dir/pyftpd.py" "${options[@]}" "$dir/root" taviro pyftp-secret "$dir/port" "$dir/server.log" \
         0 "$address" </dev/null >"$dir/stdout.log" 2>&1 &
     echo $! > "$dir/pid"
     if wait_until "$(cat "$dir/pid")" 100 port_file_greets "$dir/port" "$address"; then
@@ -191,10 +165,11 @@ start() {
     chmod 755 "$dir"
     # A run that was interrupted may have left servers and files behind.
     stop "$dir"
-    rm -rf "${dir:?}/pyftpdlib" "${dir:?}/pyftpdlib-tls" "${dir:?}/pyftpdlib6" "${dir:?}/vsftpd" "${dir:?}/tls"
+    rm -rf "${dir:?}/pyftpdlib" "${dir:?}/pyftpdlib-tls" "${dir:?}/pyftpdlib-limited" "${dir:?}/pyftpdlib6" "${dir:?}/vsftpd" "${dir:?}/tls"
     : > "$dir/env"
     if ! make_certificate "$dir" || ! start_pyftpdlib "$dir" pyftpdlib 127.0.0.1 PYFTPDLIB \
         || ! start_pyftpdlib "$dir" pyftpdlib-tls 127.0.0.1 PYFTPDLIB_TLS tls \
+        || ! start_pyftpdlib "$dir" pyftpdlib-limited 127.0.0.1 PYFTPDLIB_LIMITED sessions 2 \
         || ! start_vsftpd "$dir"; then
         stop "$dir"
         return 1
@@ -216,7 +191,7 @@ start() {
 
 stop() {
     local dir=$1 service pidfile
-    for pidfile in "$dir/pyftpdlib/pid" "$dir/pyftpdlib-tls/pid" "$dir/pyftpdlib6/pid" "$dir"/vsftpd/*.pid; do
+    for pidfile in "$dir/pyftpdlib/pid" "$dir/pyftpdlib-tls/pid" "$dir/pyftpdlib-limited/pid" "$dir/pyftpdlib6/pid" "$dir"/vsftpd/*.pid; do
         if [ -s "$pidfile" ]; then
             stop_pid "$(cat "$pidfile")"
             rm -f "$pidfile"

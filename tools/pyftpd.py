@@ -1,7 +1,7 @@
 """A loopback FTP server for Taviro's end-to-end tests and demo.
 
 Usage: /usr/bin/python3 tools/pyftpd.py [--tls CERT KEY | --rate BYTES_PER_SECOND]
-           ROOT USER PASSWORD PORTFILE LOGFILE [PORT [ADDRESS]]
+           [--max-sessions N] ROOT USER PASSWORD PORTFILE LOGFILE [PORT [ADDRESS]]
 
 Serves ROOT (read and write) to USER on ADDRESS, 127.0.0.1 unless given (::1
 serves on the IPv6 loopback, where passive mode is EPSV). With no PORT, or PORT 0,
@@ -10,7 +10,9 @@ is listening, so the caller never races another program for a port. With
 --tls it requires TLS (AUTH TLS, then PROT P) on the control and data
 connections, with the certificate in CERT and its key in KEY. With --rate
 every data connection moves at most BYTES_PER_SECOND each way, so that a
-transfer lasts long enough to be watched and aborted.
+transfer lasts long enough to be watched and aborted. With --max-sessions
+at most N sessions from one address are served at a time; a further
+connection is answered with 421 and closed.
 """
 
 import logging
@@ -31,6 +33,10 @@ def main():
         args = args[3:]
     elif args[:1] == ["--rate"] and len(args) >= 2 and args[1].isdigit() and int(args[1]) > 0:
         rate = int(args[1])
+        args = args[2:]
+    max_sessions = None
+    if args[:1] == ["--max-sessions"] and len(args) >= 2 and args[1].isdigit() and int(args[1]) > 0:
+        max_sessions = int(args[1])
         args = args[2:]
     if len(args) not in (5, 6, 7) or args[0].startswith("--"):
         sys.stderr.write(__doc__)
@@ -68,6 +74,11 @@ def main():
     handler.auth_failed_timeout = 1
 
     server = FTPServer((address, port), handler)
+    if max_sessions:
+        # Counted per address: every client here comes from the loopback
+        # address, and the total count (max_cons) would also count the
+        # listener and the data connections.
+        server.max_cons_per_ip = max_sessions
     bound = server.socket.getsockname()[1]
 
     # Write, then rename: a reader never sees half a number.

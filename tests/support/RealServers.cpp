@@ -191,6 +191,11 @@ std::vector<RealServer> RealTlsServers()
                      "127.0.0.1");
 }
 
+std::vector<RealServer> RealLimitedServers()
+{
+    return ServersOf({ { "pyftpdlib-limited", "TAVIRO_PYFTPDLIB_LIMITED_", false } }, "127.0.0.1");
+}
+
 TestCertificate RealServersCertificate()
 {
     TestCertificate certificate { Setting("TAVIRO_TLS_CERT"), Setting("TAVIRO_TLS_FINGERPRINT") };

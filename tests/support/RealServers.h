@@ -41,6 +41,12 @@ struct RealServer {
 // serve the same sample files; the two vsftpd share one root.
 std::vector<RealServer> RealTlsServers();
 
+// The pyftpdlib server once more, serving at most kLimitedSessions sessions
+// at a time: a further login is answered with 421 and closed
+// ("pyftpdlib-limited", TAVIRO_PYFTPDLIB_LIMITED_*).
+constexpr int kLimitedSessions = 2;
+std::vector<RealServer> RealLimitedServers();
+
 // The self-signed certificate, made for the name 127.0.0.1 only, that the
 // TLS servers present: its PEM file and SHA-256 fingerprint ("AB:CD:...").
 // Empty fields, and a failure of the calling test, when it is not set.
