@@ -9,6 +9,7 @@
 #include "transfer/PartFile.h"
 #include "transfer/RemotePath.h"
 #include "transfer/Segments.h"
+#include "transfer/SessionLike.h"
 #include "transfer/Times.h"
 
 #include <algorithm>
@@ -364,6 +365,7 @@ void Client::OpenSession(const Job& job)
 // the component tells it then.
 void Client::NoteNoTls()
 {
+    const std::lock_guard<std::recursive_mutex> hold(m_consoleLock);
     if (m_plainNoticeGiven)
         return;
     m_plainNoticeGiven = true;
@@ -725,6 +727,7 @@ void Client::GetInSegments(const Job& job, bool moreFollow)
     download.Segments = m_options.Segments;
     download.OpenSession = [this, enter]() {
         std::unique_ptr<kivftp::TKivFTP> session = transfer::SessionLike(m_ftp);
+        session->OnStatus = m_ftp.OnStatus;
         session->Connect();
         enter(*session);
         return session;
@@ -836,12 +839,14 @@ void Client::ShowStatus(const std::string& status)
         return;
     if (!m_options.Verbose)
         return;
+    const std::lock_guard<std::recursive_mutex> hold(m_consoleLock);
     m_meter.Clear();
     std::fprintf(m_console.Err, "%s\n", text.c_str());
 }
 
 void Client::Fail(const std::string& message)
 {
+    const std::lock_guard<std::recursive_mutex> hold(m_consoleLock);
     m_meter.Clear();
     std::fprintf(m_console.Err, "taviro-ftp: %s\n", message.c_str());
 }

@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -96,10 +97,13 @@ private:
     std::vector<Job> m_jobs;
     kivftp::TKivFTP m_ftp;
     bool m_sessionOpen = false;
-    std::size_t m_sessionJob = 0;                                // the job whose login the open session has
-    std::string m_home;                                          // the login directory, "" when not known
-    bool m_awayFromHome = false;                                 // a CWD has left it
-    bool m_plainNoticeGiven = false;                             // --tls-if-offered went on without TLS
+    std::size_t m_sessionJob = 0;    // the job whose login the open session has
+    std::string m_home;              // the login directory, "" when not known
+    bool m_awayFromHome = false;     // a CWD has left it
+    bool m_plainNoticeGiven = false; // --tls-if-offered went on without TLS
+    // Standard error and the progress line, written also by the sessions of
+    // a mirror or of segments on their own threads.
+    std::recursive_mutex m_consoleLock;
     bool m_resolved = false;                                     // the host's name was resolved
     std::string m_acting;                                        // the remote file or directory acted on
     std::map<std::string, std::string> m_typedPasswords;         // by user@host:port

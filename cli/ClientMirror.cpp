@@ -6,6 +6,7 @@
 #include "cli/Client.h"
 
 #include "transfer/Mirror.h"
+#include "transfer/SessionLike.h"
 
 #include <cerrno>
 #include <cstring>
@@ -27,37 +28,14 @@ std::string LastPart(std::string path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// A new session with the login and settings of `from`, which the client set
-// up from the URL and options; its events are the client's own.
-void CopySettings(const kivftp::TKivFTP& from, kivftp::TKivFTP& to)
-{
-    to.Host = from.Host;
-    to.Port = from.Port;
-    to.Passive = from.Passive;
-    to.TimeOut = from.TimeOut;
-    to.ReportLevel = from.ReportLevel;
-    to.Security = from.Security;
-    to.TrustFile = from.TrustFile;
-    to.TrustedFingerprint = from.TrustedFingerprint;
-    to.PinnedFingerprint = from.PinnedFingerprint;
-    to.UserID = from.UserID;
-    to.Password = from.Password;
-    to.Proxy = from.Proxy;
-    to.ProxyPort = from.ProxyPort;
-    to.FirewallType = from.FirewallType;
-    to.FWAuthenticate = from.FWAuthenticate;
-    to.FWUserID = from.FWUserID;
-    to.FWPassword = from.FWPassword;
-    to.OnStatus = from.OnStatus;
-    to.OnTlsNotOffered = from.OnTlsNotOffered;
-}
-
 } // namespace
 
 std::unique_ptr<kivftp::TKivFTP> Client::NewSession()
 {
-    auto session = std::make_unique<kivftp::TKivFTP>(nullptr);
-    CopySettings(m_ftp, *session);
+    // Its events are the client's own; they may run on a pool's thread.
+    std::unique_ptr<kivftp::TKivFTP> session = transfer::SessionLike(m_ftp);
+    session->OnStatus = m_ftp.OnStatus;
+    session->OnTlsNotOffered = m_ftp.OnTlsNotOffered;
     session->Connect();
     if (session->Security == kivftp::TFTPSecurity::secExplicitTLSIfOffered && !session->TlsActive())
         NoteNoTls();

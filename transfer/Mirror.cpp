@@ -8,7 +8,6 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -143,15 +142,21 @@ Mirror::Mirror(SessionPool::Factory factory, MirrorJob job)
 {
 }
 
-// A session still open says goodbye; a QUIT that fails changes nothing.
 Mirror::~Mirror()
 {
-    if (!m_session || !m_session->Connected)
-        return;
-    try {
-        m_session->Disconnect();
-    } catch (...) {
+    EndSession();
+}
+
+// A session still open says goodbye; a QUIT that fails changes nothing.
+void Mirror::EndSession() noexcept
+{
+    if (m_session && m_session->Connected) {
+        try {
+            m_session->Disconnect();
+        } catch (...) {
+        }
     }
+    m_session.reset();
 }
 
 kivftp::TKivFTP& Mirror::Session()
@@ -325,26 +330,16 @@ std::vector<FileOutcome> Mirror::ChangeTarget(const std::vector<PlannedStep>& st
     return outcomes;
 }
 
-// The files over the pool's sessions; the session that listed the trees is
-// the pool's first, so a server that allows one login still serves the job.
+// The files over the pool's sessions. Each of them lives on its pool
+// thread, where its events run; the session that listed the trees belongs
+// to this thread, so it logs out first, and a server that allows one login
+// still serves the job.
 std::vector<FileOutcome> Mirror::MoveFiles(const std::vector<PlannedStep>& steps, const SessionPool::DoneEvent& done)
 {
     if (steps.empty())
         return {};
-    struct Handover {
-        std::mutex lock;
-        std::unique_ptr<kivftp::TKivFTP> session;
-    };
-    auto handover = std::make_shared<Handover>();
-    handover->session = std::move(m_session);
-    SessionPool::Factory factory = [handover, this]() {
-        {
-            const std::lock_guard<std::mutex> hold(handover->lock);
-            if (handover->session && handover->session->Connected)
-                return std::move(handover->session);
-        }
-        return m_factory();
-    };
+    EndSession();
+    const SessionPool::Factory& factory = m_factory;
     std::vector<SessionPool::Job> jobs;
     jobs.reserve(steps.size());
     const bool download = m_job.Direction == MirrorDirection::Download;

@@ -82,7 +82,8 @@ private:
 
     SessionPool::Factory m_factory;
     MirrorJob m_job;
-    std::unique_ptr<kivftp::TKivFTP> m_session; // lists and changes the target; then the pool's first
+    void EndSession() noexcept;
+    std::unique_ptr<kivftp::TKivFTP> m_session; // lists and changes the target, on the caller's thread
     std::string m_remoteRoot;
     bool m_targetRootMissing = false;
     MirrorPlan m_plan;

@@ -53,8 +53,4 @@ std::string PartName(const std::string& localFile);
 SegmentsRun DownloadInSegments(const Retry& retry, kivftp::TKivFTP& session, const Reconnect& reconnect,
                                const SegmentedDownload& download, const RetryEvent& onRetry = {});
 
-// A session with the connection settings of `model` (host, port, mode,
-// time-out, login, proxy, TLS), not connected.
-std::unique_ptr<kivftp::TKivFTP> SessionLike(const kivftp::TKivFTP& model);
-
 } // namespace transfer

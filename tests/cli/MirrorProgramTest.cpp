@@ -97,8 +97,13 @@ TEST(CliRealServer, FolderTreesGoUpAndComeDownUnchangedInBothModes)
             EXPECT_EQ(LastLine(up.out), "4 transferred, 0 unchanged, 0 deleted, 0 failed");
             EXPECT_TRUE(SameTrees(local / "src", server.Root + "/" + name + "/copy"));
 
+            // pyftpdlib drops some of several active-mode data connections
+            // made at once (its own clients meet the same), so it serves
+            // one session in active mode; vsftpd takes three in both.
+            const std::string sessions = active && server.Name == "pyftpdlib" ? "1" : "3";
             ProgramOutcome down = RunSucceeding(
-                { "mirror", "--parallel", "3", FolderUrl(server, name + "/copy"), local / "down" }, settings, active);
+                { "mirror", "--parallel", sessions, FolderUrl(server, name + "/copy"), local / "down" }, settings,
+                active);
             EXPECT_EQ(down.out, "4 transferred, 0 unchanged, 0 deleted, 0 failed\n");
             EXPECT_EQ(down.err, "");
             EXPECT_TRUE(SameTrees(local / "src", local / "down"));

@@ -53,7 +53,14 @@ TEST(CliScripted, AFolderFileCutShortStaysAPartialAndFails)
         .SendData("-rw-r--r--    1 ftp      ftp           100 Dec 01 10:00 a.bin\r\n"
                   "-rw-r--r--    1 ftp      ftp           100 Dec 01 10:00 b.bin\r\n")
         .CloseData()
-        .Send("226 done\r\n");
+        .Send("226 done\r\n")
+        // The files move on the pool's own session.
+        .ExpectAndReply("QUIT\r\n", "221 bye\r\n")
+        .AcceptControl()
+        .Send("220 ready\r\n")
+        .ExpectAndReply("USER anonymous\r\n", "331 password\r\n")
+        .ExpectAndReply("PASS taviro-ftp@\r\n", "230 in\r\n")
+        .ExpectAndReply("TYPE I\r\n", "200 binary\r\n");
     ScriptRetrieve(peer, "/a.bin", a.substr(0, 40));
     ScriptRetrieve(peer, "/b.bin", b);
     peer.Start();
