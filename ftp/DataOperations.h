@@ -5,11 +5,13 @@
 // row in kDataOperations is the one place that says what the frame does
 // differently for it.
 
+#include "ftp/Checksum.h"
 #include "ftp/KivFtp.h"
 #include "ftp/ReplyCodes.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace kivftp {
@@ -131,6 +133,16 @@ struct DataOperationState {
         std::int64_t remoteSize = -1;
     };
     ResumePoint resume;
+    // The check of the data, when Checksums asks for one: how, the digest
+    // computed as the data moves, and the bytes it has taken (the local part
+    // of a resumed transfer and what moved).
+    struct Check {
+        bool asked = false;
+        HashPlan plan;
+        std::unique_ptr<Digest> digest;
+        std::int64_t bytes = 0;
+    };
+    Check check;
 };
 
 // What one call of a data operation names.

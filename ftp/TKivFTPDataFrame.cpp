@@ -99,6 +99,7 @@ public:
     {
         m_state.dataSocket = new TVazadezuv(&ftp);
         m_state.dataSocket->TimeOut = ftp.TimeOut;
+        m_state.dataSocket->RateLimit = ftp.RateLimit;
     }
     ~DataSocketScope()
     {
@@ -223,6 +224,7 @@ void TKivFTP::PrepareDataOperation(const DataOperation& op, const DataRequest& r
         break;
     }
     }
+    PrepareChecksum(op);
 }
 
 bool TKivFTP::RunDataStages(const DataOperation& op, const DataRequest& request)
@@ -408,6 +410,7 @@ void TKivFTP::CheckStoredResult(const DataOperation& op, const DataRequest& requ
 {
     if (op.op == DataOp::UploadRestore)
         CheckResumedUpload(request);
+    VerifyTransferred(request);
 }
 
 // "213 1234" -> 1234. A refusal, a reply in another form or a size that

@@ -34,11 +34,16 @@ void TKivFTP::Connect()
     m_finalReplyPending = false;
     m_features.clear();
     m_featuresAsked = false;
+    m_hashSelected.clear();
     m_peerFingerprint.clear();
     if (Security == TFTPSecurity::secImplicitTLS && Port == 21)
         Port = kImplicitTlsPort;
     // A failure to make the TCP connection leaves from here: nothing was sent.
     TVazadezuv::Connect();
+    // A transfer keeps the control connection silent for as long as it
+    // takes; without probes a NAT or firewall between may forget it, and
+    // the final reply of an intact transfer would be lost.
+    KeepConnectionAlive();
     try {
         Login();
     } catch (...) {
