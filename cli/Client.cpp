@@ -422,6 +422,10 @@ void Client::SetUpComponent(const FtpUrl& url)
         m_ftp.Security = kivftp::TFTPSecurity::secExplicitTLS;
     else if (m_options.Tls == TlsRequest::IfOffered)
         m_ftp.Security = kivftp::TFTPSecurity::secExplicitTLSIfOffered;
+    // A transfer is compared with the server's checksum wherever it offers
+    // one (one FEAT a session, one command a transfer), else with its size.
+    m_ftp.Checksums = m_options.Verify ? kivftp::TChecksumUse::Required : kivftp::TChecksumUse::WhereOffered;
+    m_ftp.RateLimit = m_options.LimitRate;
     m_ftp.TrustFile = m_options.CaCert;
     m_ftp.TrustedFingerprint = m_options.TrustSha256;
     m_ftp.PinnedFingerprint = m_options.PinSha256;
@@ -534,11 +538,19 @@ void Client::Get(const Job& job)
         StartProgress(announced >= 0 ? announced : size, startAt);
     };
     m_stage = Stage::Transfer;
-    if (m_options.Resume)
-        m_ftp.DownloadRestore(job.remoteName, job.localFile);
-    else
-        m_ftp.Download(job.remoteName, job.localFile);
+    try {
+        if (m_options.Resume)
+            m_ftp.DownloadRestore(job.remoteName, job.localFile);
+        else
+            m_ftp.Download(job.remoteName, job.localFile);
+    } catch (const kivftp::Exception& e) {
+        // Data that does not match is no file to keep under its name.
+        if (e.Kind() == kivftp::FailureKind::Verification && !m_standardOutput)
+            ::unlink(job.localFile.c_str());
+        throw;
+    }
     FinishProgress();
+    ShowCheck();
 }
 
 void Client::Put(const Job& job)
@@ -555,6 +567,16 @@ void Client::Put(const Job& job)
     else
         m_ftp.Upload(job.localFile, job.remoteName);
     FinishProgress();
+    ShowCheck();
+}
+
+// With -v, which check the transfer had.
+void Client::ShowCheck()
+{
+    if (!m_options.Verbose)
+        return;
+    m_meter.Clear();
+    std::fprintf(m_console.Err, "%s\n", CheckText(m_ftp.LastCheck()).c_str());
 }
 
 // Each command's reply goes to standard output, the refused one included.

@@ -58,6 +58,24 @@ std::int32_t ParseSeconds(const std::string& text)
     return value && *value <= 86400 ? static_cast<std::int32_t>(*value) : -1;
 }
 
+// "500" -> 500, "64k" -> 65536, "2M" -> 2097152 (k and M count 1024s);
+// "", "0", "1x", "k", too large -> -1.
+std::int64_t ParseRate(const std::string& text)
+{
+    std::string digits = text;
+    std::int64_t unit = 1;
+    if (!digits.empty() && (digits.back() == 'k' || digits.back() == 'K'))
+        unit = 1024;
+    else if (!digits.empty() && (digits.back() == 'm' || digits.back() == 'M'))
+        unit = 1024 * 1024;
+    if (unit > 1)
+        digits.pop_back();
+    if (digits.empty() || digits.size() > 12)
+        return -1;
+    const std::optional<std::int64_t> value = kivftp::ParseDecimal(digits);
+    return value && *value > 0 ? *value * unit : -1;
+}
+
 std::string ParseProxy(const std::string& text, Options& options)
 {
     const std::size_t colon = text.rfind(':');
@@ -179,6 +197,8 @@ std::string TakeOption(const std::string& arg, ArgumentReader& reader, Options& 
         return flag(options.Append);
     if (name == "--resume")
         return flag(options.Resume);
+    if (name == "--verify")
+        return flag(options.Verify);
     if (name == "--tls" || name == "--tls-if-offered") {
         if (attached)
             return name + " takes no value";
@@ -186,7 +206,7 @@ std::string TakeOption(const std::string& arg, ArgumentReader& reader, Options& 
     }
     if (name != "-o" && name != "--output" && name != "--timeout" && name != "--proxy" && name != "--proxy-type"
         && name != "--proxy-user" && name != "--pin-sha256" && name != "--trust-sha256" && name != "--cacert"
-        && name != "-u" && name != "--user" && name != "--netrc-file")
+        && name != "-u" && name != "--user" && name != "--netrc-file" && name != "--limit-rate")
         return "unknown option " + name;
     if (!needValue())
         return name + " needs a value";
@@ -198,6 +218,10 @@ std::string TakeOption(const std::string& arg, ArgumentReader& reader, Options& 
         options.TimeOutSeconds = ParseSeconds(value);
         if (options.TimeOutSeconds < 0)
             return "--timeout: '" + value + "' is not a number of seconds from 0 to 86400";
+    } else if (name == "--limit-rate") {
+        options.LimitRate = ParseRate(value);
+        if (options.LimitRate < 0)
+            return "--limit-rate: '" + value + "' is not a rate above 0 (bytes a second; k and M for 1024s)";
     } else if (name == "--proxy") {
         return ParseProxy(value, options);
     } else if (name == "--proxy-type") {
@@ -241,6 +265,11 @@ std::string CheckCombination(const Options& options)
         return std::string("--resume is for get and put, not ") + name;
     if (options.Append && options.Resume)
         return "--append and --resume exclude each other";
+    const bool transfers = options.Cmd == Command::Get || options.Cmd == Command::Put;
+    if (options.Verify && !transfers)
+        return std::string("--verify is for get and put, not ") + name;
+    if (options.LimitRate > 0 && !transfers)
+        return std::string("--limit-rate is for get and put, not ") + name;
     const bool toStandardOutput = options.Output == kStandardStream;
     if (options.Cmd == Command::Get && options.Operands.size() > 1 && !options.Output.empty() && !toStandardOutput)
         return "-o names one file: give one URL, or -o - to write each in turn to standard output";
@@ -322,6 +351,12 @@ Options:
       --append         put: append to the remote file
       --resume         get: continue a partial local file;
                        put: continue from the remote file's size
+      --verify         get/put: fail (exit 8) when the server offers no
+                       checksum; where it offers one, a transfer is always
+                       compared with it, else with the server's size
+      --limit-rate RATE
+                       get/put: move at most RATE bytes a second (k and M
+                       for 1024s: 500k, 2M)
       --active         active mode: the server connects to us for data
                        (default: passive)
       --timeout SECS   give up on a connection, a reply or a silent transfer
@@ -371,6 +406,8 @@ Exit status:
   5  a transfer ended before it was complete
   6  a local file could not be read or written
   7  time-out
+  8  the data does not match the server's checksum or size (get leaves
+     nothing under the file's name), or --verify and no checksum to be had
 )";
 }
 

@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 using namespace ftptest;
 
 namespace {
@@ -956,4 +960,30 @@ TEST(Session, AnOverlongReplyLineClosesTheSession)
         ASSERT_TRUE(peer.Finish());
         EXPECT_EQ(peer.Errors(), std::vector<std::string> {});
     }
+}
+
+// The control connection probes the network after a minute of silence, so
+// that a NAT or firewall keeps it through a long transfer.
+TEST(Session, ControlConnectionKeepsAlive)
+{
+    ScriptedPeer peer;
+    ScriptLogin(peer).Close();
+    peer.Start();
+    TKivFTP ftp(nullptr);
+    ClientWatchdog watchdog(ftp);
+    PointAt(ftp, peer);
+    ftp.Connect();
+    const int fd = ftp.SocketHandle;
+    const auto option = [fd](int level, int name) {
+        int value = -1;
+        socklen_t length = sizeof value;
+        EXPECT_EQ(::getsockopt(fd, level, name, &value, &length), 0);
+        return value;
+    };
+    EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPIDLE), doziz::kKeepAliveIdleSeconds);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPINTVL), doziz::kKeepAliveIntervalSeconds);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPCNT), doziz::kKeepAliveProbes);
+    ftp.Disconnect();
+    EXPECT_TRUE(peer.Finish());
 }
