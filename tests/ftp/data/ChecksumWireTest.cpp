@@ -31,13 +31,16 @@ std::string HexOf(HashAlgorithm algorithm, const std::string& bytes)
     return digest.Hex();
 }
 
-// What a call ended with: "ok", or the failure's kind.
+// What a call ended with: "ok", "Verification", or another failure with its
+// kind's name and message.
 std::string KindOf(const std::function<void()>& call)
 {
     try {
         call();
     } catch (const platform::Exception& e) {
-        return platform::FailureKindName(e.Kind());
+        if (e.Kind() == platform::FailureKind::Verification)
+            return "Verification";
+        return std::string(platform::FailureKindName(e.Kind())) + ": " + e.Message;
     }
     return "ok";
 }
