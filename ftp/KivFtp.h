@@ -85,9 +85,10 @@ enum class TFTPSecurity : std::uint8_t {
 // Whether a transfer (Download, DownloadRestore, Upload, UploadRestore) is
 // checked against the server's word on the file once it has moved.
 enum class TChecksumUse : std::uint8_t {
-    Off,          // nothing is asked: the wire is as it always was
-    WhereOffered, // FEAT once a session; the server's checksum where it offers one, else its SIZE
-    Required,     // as WhereOffered, but a server that offers no checksum fails the transfer
+    Off,              // nothing is asked: the wire is as it always was
+    HashWhereOffered, // FEAT once a session; the server's checksum where it offers one, nothing else
+    WhereOffered,     // FEAT once a session; the server's checksum where it offers one, else its SIZE
+    Required,         // as WhereOffered, but a server that offers no checksum fails the transfer
 };
 
 // Which check the last transfer had (LastCheck).

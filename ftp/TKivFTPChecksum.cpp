@@ -100,7 +100,7 @@ void TKivFTP::AddLocalPart(const std::string& localFile, std::int64_t bytes)
 }
 
 // After the final reply: the checksum where one was chosen and given, else
-// the size. Either differing fails the transfer as Verification; the caller
+// the size (unless only a checksum is asked for). Either differing fails the transfer as Verification; the caller
 // decides what becomes of the local file.
 void TKivFTP::VerifyTransferred(const DataRequest& request)
 {
@@ -108,6 +108,8 @@ void TKivFTP::VerifyTransferred(const DataRequest& request)
         return;
     const std::int64_t total = m_operation->check.bytes;
     if (m_operation->check.digest && CompareHash(request, total))
+        return;
+    if (Checksums == TChecksumUse::HashWhereOffered)
         return;
     if (Checksums == TChecksumUse::Required)
         RaiseMismatch("Verification impossible: the server gave no "
