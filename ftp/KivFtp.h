@@ -207,6 +207,14 @@ public:
     // offers no checksum (before anything moves) or refuses to give it.
     // UploadAppend and UploadUnique are not checked.
     TChecksumUse Checksums = TChecksumUse::Off;
+    // While the session is idle between commands, a NOOP every IdleNoopMs
+    // milliseconds keeps it known to a server or a firewall that ends quiet
+    // sessions; 0, the default, sends none. Never while a command, a
+    // listing or a transfer runs or a reply is owed. Read when Connect
+    // succeeds. A NOOP that fails leaves the component as any failed
+    // command does (disconnected when the connection is gone), and raises
+    // nothing.
+    std::int32_t IdleNoopMs = 0;
 
     // The SHA-256 fingerprint of the server's certificate ("AB:CD:..."),
     // empty while the control connection runs no TLS.
@@ -414,6 +422,12 @@ private:
     bool CompareHash(const DataRequest& request, std::int64_t total);
     bool CompareSize(const DataRequest& request, std::int64_t total);
     TTransferCheck m_lastCheck;
+
+    // The idle NOOP (TKivFTPIdle.cpp).
+    void StartIdleNoop();
+    void IdleNoop();
+    std::unique_ptr<TThreadTimer> m_idleTimer;
+    bool m_idleNoopRunning = false;
     std::string m_hashSelected; // the algorithm OPTS HASH chose in this session
 };
 

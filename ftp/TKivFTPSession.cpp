@@ -100,6 +100,7 @@ void TKivFTP::Login()
 
     ProtectDataConnections();
     SetTransferTypeImage();
+    StartIdleNoop();
     RaiseEvent<EventPolicy::Propagate>(OnConnect, this);
 }
 

@@ -368,6 +368,9 @@ public:
     TNotifyEvent OnReadReady; // Swallow: raised while a notification is handled
     TNotifyEvent OnAccept;    // Swallow: raised while a notification is handled
 
+    // Whether a blocking operation of this component is waiting (in a pump
+    // a handler or a timer may run from).
+    bool Waiting() const { return m_waitDepth > 0; }
     // Number of components that started the socket services.
     static std::int32_t SocketRefCount();
 
@@ -495,6 +498,7 @@ private:
     platform::winsock::WSAData m_winsockData;
     TimeOutScope* m_timeOut = nullptr; // the innermost scope arming the timer
     MonotonicClock::time_point m_lastPump {};
+    int m_waitDepth = 0; // waits running on this component (WaitFor)
 
     std::unique_ptr<char[]> m_readAhead;
     std::size_t m_aheadStart = 0;
@@ -510,6 +514,18 @@ template <typename Step>
 TVazadezuv::WaitEnd TVazadezuv::WaitFor(Step&& step, WaitEnds ends, Pace pace, std::int64_t boundMs)
 {
     const Deadline deadline(boundMs);
+    // Counts the waits running on this component, however they end.
+    struct WaitDepth {
+        explicit WaitDepth(int& depth)
+            : m_depth(++depth)
+        {
+        }
+        ~WaitDepth() { --m_depth; }
+        WaitDepth(const WaitDepth&) = delete;
+        WaitDepth& operator=(const WaitDepth&) = delete;
+        int& m_depth;
+    };
+    const WaitDepth depth(m_waitDepth);
     for (;;) {
         WaitEnd why {};
         if (EndedBy(ends, why))
