@@ -208,6 +208,9 @@ void TForm1::SetUpKivFTP1()
     ftp.Passive = false;
     ftp.FirewallType = kivftp::TFirewallType::FTUser;
     ftp.FWAuthenticate = false;
+    // A transfer is compared with the server's checksum where it offers one;
+    // elsewhere it behaves as it always did.
+    ftp.Checksums = kivftp::TChecksumUse::HashWhereOffered;
 
     ftp.OnDisconnect = std::bind_front(&TForm1::KivFTP1Disconnect, this);
     ftp.OnConnect = std::bind_front(&TForm1::KivFTP1Connect, this);
@@ -463,7 +466,16 @@ void TForm1::KivFTP1ListItem(const std::string& Listing)
 
 void TForm1::KivFTP1Success(TCmdType Trans_Type)
 {
-    if (const char* text = TextsFor(Trans_Type).Success)
+    const char* text = TextsFor(Trans_Type).Success;
+    if (!text)
+        return;
+    // A transfer whose checksum matched the server's says by which one.
+    const bool transfer = Trans_Type == TCmdType::ctDownload || Trans_Type == TCmdType::ctUpload
+                       || Trans_Type == TCmdType::ctUploadRestore;
+    const kivftp::TTransferCheck& check = m_kivFTP1->LastCheck();
+    if (transfer && check.Kind == kivftp::TCheckKind::Hash)
+        SetStatus(std::string(text) + " (" + check.Algorithm + ")");
+    else
         SetStatus(text);
 }
 

@@ -460,6 +460,10 @@ void Client::SetUpComponent(const FtpUrl& url)
         m_ftp.Security = kivftp::TFTPSecurity::secExplicitTLS;
     else if (m_options.Tls == TlsRequest::IfOffered)
         m_ftp.Security = kivftp::TFTPSecurity::secExplicitTLSIfOffered;
+    // A transfer is compared with the server's checksum wherever it offers
+    // one (one FEAT a session, one command a transfer), else with its size.
+    m_ftp.Checksums = m_options.Verify ? kivftp::TChecksumUse::Required : kivftp::TChecksumUse::WhereOffered;
+    m_ftp.RateLimit = m_options.LimitRate;
     m_ftp.TrustFile = m_options.CaCert;
     m_ftp.TrustedFingerprint = m_options.TrustSha256;
     m_ftp.PinnedFingerprint = m_options.PinSha256;
@@ -639,6 +643,7 @@ void Client::GetFile(const Job& job, const std::string& remoteName, const std::s
         onStart(m_ftp, 0);
         m_ftp.Download(remoteName, localFile);
         FinishProgress();
+        ShowCheck();
         return;
     }
     const transfer::FileTransfer file { remoteName, remoteName, written,
@@ -648,6 +653,7 @@ void Client::GetFile(const Job& job, const std::string& remoteName, const std::s
         [this, &job](const transfer::RetryNotice& notice) { NoteRetry(job, notice, OnRetry::CloseSession); }, onStart);
     transfer::CompletePart(written, localFile);
     FinishProgress();
+    ShowCheck();
     KeepTime([&] { transfer::KeepRemoteTime(m_ftp, remoteName, localFile); });
 }
 
@@ -688,6 +694,7 @@ void Client::Put(const Job& job, bool moreFollow)
             onStart);
     }
     FinishProgress();
+    ShowCheck();
     // The remote file is now a copy of the local one: it takes its time, as
     // a download's file takes the server's. Not after an append, nor from
     // standard input, which has no time of its own.
@@ -755,6 +762,16 @@ void Client::NoteRetry(const Job& job, const transfer::RetryNotice& notice, OnRe
          + std::to_string(notice.Retries) + " in " + std::to_string(seconds) + " s");
     if (session == OnRetry::CloseSession)
         CloseSession();
+}
+
+// With -v, which check the transfer had.
+void Client::ShowCheck()
+{
+    if (!m_options.Verbose)
+        return;
+    const std::lock_guard<std::recursive_mutex> hold(m_consoleLock);
+    m_meter.Clear();
+    std::fprintf(m_console.Err, "%s\n", CheckText(m_ftp.LastCheck()).c_str());
 }
 
 // Each command's reply goes to standard output, the refused one included.

@@ -88,6 +88,7 @@ private:
     void EnterDirectories(const Job& job, std::size_t count, bool moreFollow);
     void StartProgress(std::int64_t total, std::int64_t startAt);
     void FinishProgress();
+    void ShowCheck();
     void ShowStatus(const std::string& status);
     void Fail(const std::string& message);
     FailureContext ContextOf(const Job& job) const;

@@ -81,6 +81,24 @@ std::int32_t ParseSegments(const std::string& text)
     return value && *value >= 1 && *value <= 16 ? static_cast<std::int32_t>(*value) : -1;
 }
 
+// "500" -> 500, "64k" -> 65536, "2M" -> 2097152 (k and M count 1024s);
+// "", "0", "1x", "k", too large -> -1.
+std::int64_t ParseRate(const std::string& text)
+{
+    std::string digits = text;
+    std::int64_t unit = 1;
+    if (!digits.empty() && (digits.back() == 'k' || digits.back() == 'K'))
+        unit = 1024;
+    else if (!digits.empty() && (digits.back() == 'm' || digits.back() == 'M'))
+        unit = 1024 * 1024;
+    if (unit > 1)
+        digits.pop_back();
+    if (digits.empty() || digits.size() > 12)
+        return -1;
+    const std::optional<std::int64_t> value = kivftp::ParseDecimal(digits);
+    return value && *value > 0 ? *value * unit : -1;
+}
+
 std::string ParseProxy(const std::string& text, Options& options)
 {
     const std::size_t colon = text.rfind(':');
@@ -227,6 +245,8 @@ std::string TakeOption(const std::string& arg, ArgumentReader& reader, Options& 
         options.Listing = style;
         return {};
     }
+    if (name == "--verify")
+        return flag(options.Verify);
     if (name == "--tls" || name == "--tls-if-offered") {
         if (attached)
             return name + " takes no value";
@@ -236,7 +256,7 @@ std::string TakeOption(const std::string& arg, ArgumentReader& reader, Options& 
         && name != "--proxy-user" && name != "--pin-sha256" && name != "--trust-sha256" && name != "--cacert"
         && name != "-u" && name != "--user" && name != "--netrc-file" && name != "--parallel" && name != "--include"
         && name != "--exclude" && name != "--retry" && name != "--retry-max-time" && name != "--segments"
-        && name != "--charset")
+        && name != "--charset" && name != "--limit-rate")
         return "unknown option " + name;
     if (!needValue())
         return name + " needs a value";
@@ -260,6 +280,10 @@ std::string TakeOption(const std::string& arg, ArgumentReader& reader, Options& 
         options.Segments = ParseSegments(value);
         if (options.Segments < 0)
             return "--segments: '" + value + "' is not a number of sessions from 1 to 16";
+    } else if (name == "--limit-rate") {
+        options.LimitRate = ParseRate(value);
+        if (options.LimitRate < 0)
+            return "--limit-rate: '" + value + "' is not a rate above 0 (bytes a second; k and M for 1024s)";
     } else if (name == "--proxy") {
         return ParseProxy(value, options);
     } else if (name == "--proxy-type") {
@@ -364,6 +388,11 @@ std::string CheckCombination(const Options& options)
     // cannot take back what it has written.
     if (retrying && options.Append)
         return std::string("--append and ") + retryOption + " exclude each other";
+    const bool transfers = options.Cmd == Command::Get || options.Cmd == Command::Put;
+    if (options.Verify && !transfers)
+        return std::string("--verify is for get and put, not ") + name;
+    if (options.LimitRate > 0 && !transfers)
+        return std::string("--limit-rate is for get and put, not ") + name;
     const bool toStandardOutput = options.Output == kStandardStream;
     if (options.Cmd == Command::Get && options.Operands.size() > 1 && !options.Output.empty() && !toStandardOutput
         && !NamesDirectory(options.Output))
@@ -485,6 +514,12 @@ Options:
                        FILE.part and checked by size before it takes the
                        file's name; one stream where the server gives no
                        size, refuses REST or a second login
+      --verify         get/put: fail (exit 8) when the server offers no
+                       checksum; where it offers one, a transfer is always
+                       compared with it, else with the server's size
+      --limit-rate RATE
+                       get/put: move at most RATE bytes a second (k and M
+                       for 1024s: 500k, 2M)
   -l                   ls: one line per entry, aligned: type, size, time
                        (Z: UTC), name
       --json           ls: one JSON object per entry and line (name, type,
@@ -563,7 +598,8 @@ Exit status:
   5  a transfer ended before it was complete
   6  a local file could not be read or written
   7  time-out
-  8  the data moved does not match what the server holds
+  8  the data does not match the server's checksum or size (get leaves
+     nothing under the file's name), or --verify and no checksum to be had
 A folder job exits with the code of its first failed file.
 )";
 }

@@ -58,10 +58,12 @@ struct Options {
     bool HasPassword = false;
     std::string NetrcFile; // --netrc-file; "" for ~/.netrc
     TlsRequest Tls = TlsRequest::Off;
-    std::string PinSha256;   // "AB:CD:...", 32 bytes: the only certificate taken
-    std::string TrustSha256; // "AB:CD:...", 32 bytes: a certificate trusted besides
-    std::string CaCert;      // PEM file of certificates trusted besides the system's
-    std::string Charset;     // --charset: the server's name encoding; "" decides by itself
+    std::string PinSha256;      // "AB:CD:...", 32 bytes: the only certificate taken
+    std::string TrustSha256;    // "AB:CD:...", 32 bytes: a certificate trusted besides
+    std::string CaCert;         // PEM file of certificates trusted besides the system's
+    bool Verify = false;        // --verify: a server that offers no checksum fails get and put
+    std::int64_t LimitRate = 0; // --limit-rate: bytes a second for get and put, 0 for no limit
+    std::string Charset;        // --charset: the server's name encoding; "" decides by itself
     bool Help = false;
     bool Version = false;
     // Folders: mirror, get -r and put -r.

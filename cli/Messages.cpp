@@ -65,4 +65,17 @@ std::string DescribeFailure(const std::exception& failure, const FailureContext&
     return message;
 }
 
+std::string CheckText(const kivftp::TTransferCheck& check)
+{
+    switch (check.Kind) {
+    case kivftp::TCheckKind::Hash:
+        return "checked: " + check.Algorithm;
+    case kivftp::TCheckKind::Size:
+        return "checked: size only";
+    case kivftp::TCheckKind::None:
+        break;
+    }
+    return "checked: nothing";
+}
+
 } // namespace taviroftp

@@ -9,6 +9,8 @@
 //     no reply within 30 s
 //     missing.txt: 550 Failed to open file.
 
+#include "ftp/KivFtp.h"
+
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -39,5 +41,9 @@ struct FailureContext {
 
 // The message for `failure`, without "taviro-ftp: " and without line end.
 std::string DescribeFailure(const std::exception& failure, const FailureContext& context);
+
+// The line -v shows after a transfer: "checked: SHA-256", "checked: size
+// only", "checked: nothing".
+std::string CheckText(const kivftp::TTransferCheck& check);
 
 } // namespace taviroftp

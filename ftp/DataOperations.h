@@ -5,11 +5,13 @@
 // row in kDataOperations is the one place that says what the frame does
 // differently for it.
 
+#include "ftp/Checksum.h"
 #include "ftp/KivFtp.h"
 #include "ftp/ReplyCodes.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -141,6 +143,16 @@ struct DataOperationState {
     ResumePoint resume;
     // Entries: where the listing's lines go, as the server sent them.
     std::vector<std::string>* entryLines = nullptr;
+    // The check of the data, when Checksums asks for one: how, the digest
+    // computed as the data moves, and the bytes it has taken (the local part
+    // of a resumed transfer and what moved).
+    struct Check {
+        bool asked = false;
+        HashPlan plan;
+        std::unique_ptr<Digest> digest;
+        std::int64_t bytes = 0;
+    };
+    Check check;
 };
 
 // What one call of a data operation names.

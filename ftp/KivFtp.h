@@ -83,6 +83,26 @@ enum class TFTPSecurity : std::uint8_t {
     secImplicitTLS,          // TLS from the first byte; Port 21 (the default) becomes 990
 };
 
+// Whether a transfer (Download, DownloadRestore, Upload, UploadRestore) is
+// checked against the server's word on the file once it has moved.
+enum class TChecksumUse : std::uint8_t {
+    Off,              // nothing is asked: the wire is as it always was
+    HashWhereOffered, // FEAT once a session; the server's checksum where it offers one, nothing else
+    WhereOffered,     // FEAT once a session; the server's checksum where it offers one, else its SIZE
+    Required,         // as WhereOffered, but a server that offers no checksum fails the transfer
+};
+
+// Which check the last transfer had (LastCheck).
+enum class TCheckKind : std::uint8_t {
+    None, // nothing was compared
+    Size, // the server's SIZE against the bytes of the file
+    Hash, // the server's checksum against the one computed while the data moved
+};
+struct TTransferCheck {
+    TCheckKind Kind = TCheckKind::None;
+    std::string Algorithm; // with Hash: "SHA-256", "SHA-512", "SHA-1", "MD5" or "CRC32"
+};
+
 using TFailureEvent = std::function<void(bool& Handled, TCmdType Trans_Type)>;
 using TSuccessEvent = std::function<void(TCmdType Trans_Type)>;
 using TUnsupportedEvent = std::function<void(TCmdType Trans_Type)>;
@@ -93,6 +113,7 @@ enum class DataOp : std::uint8_t;
 struct DataOperation;
 struct DataRequest;
 struct DataOperationState;
+struct HashPlan;
 enum class Unsupported : std::uint8_t;
 enum class Direction : std::uint8_t;
 struct NameSession;
@@ -191,6 +212,27 @@ public:
     std::string PinnedFingerprint;  // SHA-256 in hex, colons optional
     std::string TrustFile;          // PEM certificates trusted besides the system's
     bool ResumeTlsSession = true;
+    // Checks of a transfer's data (TKivFTPChecksum.cpp). With WhereOffered
+    // or Required, a transfer asks FEAT (once a session) before it starts and
+    // picks the best checksum offered: HASH with SHA-256, SHA-512, SHA-1, MD5
+    // or CRC32 (chosen with OPTS HASH when it is not the server's current
+    // one), else XSHA256, XSHA512, XSHA1, XMD5 or XCRC. The checksum is
+    // computed while the data moves (a resumed transfer's local part first,
+    // so the whole file is compared) and compared with the server's after
+    // its final reply. A server without one is asked SIZE instead. A
+    // checksum or size that differs fails the transfer with
+    // FailureKind::Verification; so does, with Required, a server that
+    // offers no checksum (before anything moves) or refuses to give it.
+    // UploadAppend and UploadUnique are not checked.
+    TChecksumUse Checksums = TChecksumUse::Off;
+    // While the session is idle between commands, a NOOP every IdleNoopMs
+    // milliseconds keeps it known to a server or a firewall that ends quiet
+    // sessions; 0, the default, sends none. Never while a command, a
+    // listing or a transfer runs or a reply is owed. Read when Connect
+    // succeeds. A NOOP that fails leaves the component as any failed
+    // command does (disconnected when the connection is gone), and raises
+    // nothing.
+    std::int32_t IdleNoopMs = 0;
 
     // The SHA-256 fingerprint of the server's certificate ("AB:CD:..."),
     // empty while the control connection runs no TLS.
@@ -214,6 +256,9 @@ public:
     // The whole text of the last reply to a command, all its lines with
     // their line ends.
     const std::string& LastReplyText() const { return m_lastReplyText; }
+    // Which check the last transfer had, and with which checksum; None
+    // until a transfer with Checksums on has passed its check.
+    const TTransferCheck& LastCheck() const { return m_lastCheck; }
     // The features the server listed in its answer to FEAT, one a line,
     // without the leading blank ("AUTH TLS", "MDTM", "UTF8"); empty when
     // FEAT was not asked in this session or was refused.
@@ -439,6 +484,22 @@ private:
     bool SendStoreCommand(const DataOperation& op, const DataRequest& request, std::string& reply);
     void SendLocalFile(const DataOperation& op, const DataRequest& request);
     void CheckResumedUpload(const DataRequest& request);
+
+    // Checks of the data (TKivFTPChecksum.cpp).
+    void PrepareChecksum(const DataOperation& op);
+    void SelectHash(HashPlan& plan);
+    void AddLocalPart(const std::string& localFile, std::int64_t bytes);
+    void VerifyTransferred(const DataRequest& request);
+    bool CompareHash(const DataRequest& request, std::int64_t total);
+    bool CompareSize(const DataRequest& request, std::int64_t total);
+    TTransferCheck m_lastCheck;
+
+    // The idle NOOP (TKivFTPIdle.cpp).
+    void StartIdleNoop();
+    void IdleNoop();
+    std::unique_ptr<TThreadTimer> m_idleTimer;
+    bool m_idleNoopRunning = false;
+    std::string m_hashSelected; // the algorithm OPTS HASH chose in this session
 };
 
 // The unit's failure texts, in one place.

@@ -99,6 +99,7 @@ public:
     {
         m_state.dataSocket = new TVazadezuv(&ftp);
         m_state.dataSocket->TimeOut = ftp.TimeOut;
+        m_state.dataSocket->RateLimit = ftp.RateLimit;
     }
     ~DataSocketScope()
     {
@@ -229,6 +230,7 @@ void TKivFTP::PrepareDataOperation(const DataOperation& op, const DataRequest& r
         break;
     }
     }
+    PrepareChecksum(op);
 }
 
 bool TKivFTP::RunDataStages(const DataOperation& op, const DataRequest& request)
@@ -428,6 +430,7 @@ void TKivFTP::CheckStoredResult(const DataOperation& op, const DataRequest& requ
 {
     if (op.op == DataOp::UploadRestore)
         CheckResumedUpload(request);
+    VerifyTransferred(request);
 }
 
 // "213 1234" -> 1234. A refusal, a reply in another form or a size that

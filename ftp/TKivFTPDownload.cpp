@@ -137,6 +137,8 @@ void TKivFTP::ReceiveFile(const DataOperation& op, const DataRequest& request)
     };
     try {
         EndDataPhaseOnRefusal(); // it may have come with the 150 reply
+        if (op.op == DataOp::DownloadRestore)
+            AddLocalPart(request.localFile, m_operation->resume.offset);
         ReceiveInto(op, request);
         OnReadReady = userReadReady;
     } catch (const doziz::EAbortError&) {

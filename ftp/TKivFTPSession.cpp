@@ -36,11 +36,16 @@ void TKivFTP::Connect()
     m_featuresAsked = false;
     m_machineListRefused = false;
     m_names.reset(); // a new session's names are told afresh
+    m_hashSelected.clear();
     m_peerFingerprint.clear();
     if (Security == TFTPSecurity::secImplicitTLS && Port == 21)
         Port = kImplicitTlsPort;
     // A failure to make the TCP connection leaves from here: nothing was sent.
     TVazadezuv::Connect();
+    // A transfer keeps the control connection silent for as long as it
+    // takes; without probes a NAT or firewall between may forget it, and
+    // the final reply of an intact transfer would be lost.
+    KeepConnectionAlive();
     try {
         Login();
     } catch (...) {
@@ -97,6 +102,7 @@ void TKivFTP::Login()
 
     ProtectDataConnections();
     SetTransferTypeImage();
+    StartIdleNoop();
     RaiseEvent<EventPolicy::Propagate>(OnConnect, this);
 }
 

@@ -4,6 +4,7 @@
 #include "platform/Classes.h"
 #include "platform/SysUtils.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -97,6 +98,7 @@ void TKivFTP::SendLocalFile(const DataOperation& op, const DataRequest& request)
     if (op.op == DataOp::UploadRestore) {
         platform::TFileStream file(request.localFile, platform::FileMode::OpenRead);
         file.SetPosition(request.startPos);
+        AddLocalPart(request.localFile, std::min(request.startPos, file.Size()));
         if (allowed) {
             const Scope timeOut(*DataSocket(), Scope::Start::Afresh, Scope::Bound::Silence);
             DataSocket()->SendStream(file);

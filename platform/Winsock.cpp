@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <net/if.h>
 #include <netdb.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -246,6 +247,19 @@ int GetLinger(SOCKET s, std::uint16_t& onoff, std::uint16_t& seconds)
         return FailErrno();
     onoff = static_cast<std::uint16_t>(l.l_onoff);
     seconds = static_cast<std::uint16_t>(l.l_linger);
+    return 0;
+}
+
+int SetKeepAlive(SOCKET s, int idleSeconds, int intervalSeconds, int probes)
+{
+    if (!Known(s))
+        return Fail(WSAENOTSOCK);
+    const int on = 1;
+    if (::setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0
+        || ::setsockopt(s, IPPROTO_TCP, TCP_KEEPIDLE, &idleSeconds, sizeof idleSeconds) != 0
+        || ::setsockopt(s, IPPROTO_TCP, TCP_KEEPINTVL, &intervalSeconds, sizeof intervalSeconds) != 0
+        || ::setsockopt(s, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) != 0)
+        return FailErrno();
     return 0;
 }
 

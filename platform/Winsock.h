@@ -147,6 +147,11 @@ int SetReceiveLowWater(SOCKET s, int bytes, int& previous);
 // The receive buffer of `s` as the kernel holds it now (SO_RCVBUF); unless
 // set by hand it grows during a fast transfer.
 int GetReceiveBuffer(SOCKET s, int& bytes);
+// Turns on TCP keep-alive for `s`: after `idleSeconds` without traffic the
+// kernel sends a probe every `intervalSeconds`, and after `probes`
+// unanswered ones the connection counts as lost (SO_KEEPALIVE,
+// TCP_KEEPIDLE, TCP_KEEPINTVL, TCP_KEEPCNT).
+int SetKeepAlive(SOCKET s, int idleSeconds, int intervalSeconds, int probes);
 // Blocks, without dispatching anything, until a send on `s` can make
 // progress or timeoutMs pass (-1: no limit). 1 when writable, 0 on time-out.
 int WaitWritable(SOCKET s, int timeoutMs);

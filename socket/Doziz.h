@@ -86,6 +86,8 @@ using THandlerEvent = std::function<void(bool& Handled)>;
 using TOnHostResolved = std::function<void(TComponent* Sender)>;
 using TOnStatus = std::function<void(TComponent* Sender, const std::string& Status)>;
 using TOnErrorEvent = std::function<void(TComponent* Sender, std::uint16_t Errno, const std::string& Errmsg)>;
+// The bytes a file transfer moved, in the order they moved.
+using TBytesMovedEvent = std::function<void(const char* Data, std::size_t Size)>;
 
 // The one clock of the components' waits and bounds: monotonic, unaffected by
 // changes of the wall clock.
@@ -147,6 +149,12 @@ constexpr int kBufferSize = 65536;
 // While a transfer moves data without waiting, it pumps messages at most
 // this often (milliseconds); the window still answers well within 50 ms.
 constexpr int kHotPumpIntervalMs = 5;
+// TCP keep-alive as KeepConnectionAlive sets it: NAT tables and firewalls
+// commonly forget a silent connection after a few minutes, so the first
+// probe goes out after a minute and a dead peer is noticed a minute later.
+constexpr int kKeepAliveIdleSeconds = 60;
+constexpr int kKeepAliveIntervalSeconds = 10;
+constexpr int kKeepAliveProbes = 6;
 // The socket handle that means "no socket".
 constexpr std::uint16_t kNoSocket = 65535;
 
@@ -235,6 +243,11 @@ public:
     // was sent. Nothing is raised: the close follows either way.
     void ShutdownTls(bool WaitForPeer);
 
+    // Keeps a connection that may be silent for long known to the network
+    // between: TCP keep-alive probes after kKeepAliveIdleSeconds without
+    // traffic, every kKeepAliveIntervalSeconds, the connection lost after
+    // kKeepAliveProbes unanswered ones. False when the socket refused it.
+    bool KeepConnectionAlive();
     // Listening for one incoming connection.
     void Listen(bool WaitForAccept);
     virtual std::uint16_t Accept();
@@ -308,6 +321,14 @@ public:
     THandlerEvent OnConnectionRequired; // Propagate: ends the operation
     TNotifyEvent OnPacketSent;          // Propagate: ends the transfer
     TNotifyEvent OnPacketRecvd;         // Propagate: ends the transfer
+    // Every byte a file transfer moves (CaptureFile, AppendFile, SendFile,
+    // SendStream), in order, as it is written to the file or read from it
+    // to be sent: a caller computes a checksum while the data streams.
+    TBytesMovedEvent OnBytesMoved; // Propagate: ends the transfer
+    // The most bytes a second a file transfer moves, counted from its start;
+    // 0 for no limit. A transfer ahead of it waits in the pump, receiving
+    // or sending nothing, until time has earned its next bytes.
+    std::int64_t RateLimit = 0;
 
     // Public fields.
     bool Connected = false;
@@ -347,6 +368,9 @@ public:
     TNotifyEvent OnReadReady; // Swallow: raised while a notification is handled
     TNotifyEvent OnAccept;    // Swallow: raised while a notification is handled
 
+    // Whether a blocking operation of this component is waiting (in a pump
+    // a handler or a timer may run from).
+    bool Waiting() const { return m_waitDepth > 0; }
     // Number of components that started the socket services.
     static std::int32_t SocketRefCount();
 
@@ -386,7 +410,10 @@ protected:
     // Starts the countdown again from now, also when it is running.
     void RestartTimer();
     bool SendBlock(int n);
-    int ReceiveBlock(platform::TStream& file);
+    // At most `most` bytes (at least 1, at most kBufferSize).
+    int ReceiveBlock(platform::TStream& file, int most = kBufferSize);
+    class RatePacer;
+    int WaitForAllowance(RatePacer& pacer, int most = kBufferSize);
     int SendRest(const char* data, int length, int& remaining);
 
     // The one way a blocking operation waits. Each pass first tests the ends
@@ -471,6 +498,7 @@ private:
     platform::winsock::WSAData m_winsockData;
     TimeOutScope* m_timeOut = nullptr; // the innermost scope arming the timer
     MonotonicClock::time_point m_lastPump {};
+    int m_waitDepth = 0; // waits running on this component (WaitFor)
 
     std::unique_ptr<char[]> m_readAhead;
     std::size_t m_aheadStart = 0;
@@ -486,6 +514,18 @@ template <typename Step>
 TVazadezuv::WaitEnd TVazadezuv::WaitFor(Step&& step, WaitEnds ends, Pace pace, std::int64_t boundMs)
 {
     const Deadline deadline(boundMs);
+    // Counts the waits running on this component, however they end.
+    struct WaitDepth {
+        explicit WaitDepth(int& depth)
+            : m_depth(++depth)
+        {
+        }
+        ~WaitDepth() { --m_depth; }
+        WaitDepth(const WaitDepth&) = delete;
+        WaitDepth& operator=(const WaitDepth&) = delete;
+        int& m_depth;
+    };
+    const WaitDepth depth(m_waitDepth);
     for (;;) {
         WaitEnd why {};
         if (EndedBy(ends, why))

@@ -333,6 +333,12 @@ void TVazadezuv::DrainOnClose()
         ws::SetLinger(SocketHandle, 0, 0);
 }
 
+bool TVazadezuv::KeepConnectionAlive()
+{
+    return SocketHandle != kNoSocket
+        && ws::SetKeepAlive(SocketHandle, kKeepAliveIdleSeconds, kKeepAliveIntervalSeconds, kKeepAliveProbes) == 0;
+}
+
 bool TVazadezuv::NothingWaiting()
 {
     if (BufferedBytes() > 0)

@@ -67,6 +67,42 @@ private:
 
 } // namespace
 
+// Paces a transfer to at most `rate` bytes a second, counted from its start:
+// bytes may move once the time since the start has earned them. A pass
+// waits until at least a quantum (a fiftieth of a second's bytes, at most a
+// block) is earned, so that a slow rate moves a few large pieces a second
+// rather than a byte at every wake-up; the first quantum may go at once.
+class TVazadezuv::RatePacer {
+public:
+    explicit RatePacer(std::int64_t rate)
+        : m_rate(rate)
+        , m_quantum(static_cast<int>(std::clamp<std::int64_t>(rate / 50, 1, kBufferSize)))
+        , m_start(MonotonicClock::now())
+    {
+    }
+
+    // How many bytes may move now, at most `most`; 0 when the transfer must
+    // wait. Without a limit, `most`.
+    int Allowance(int most) const
+    {
+        if (m_rate <= 0)
+            return most;
+        const std::chrono::duration<double> elapsed = MonotonicClock::now() - m_start;
+        const double earned = static_cast<double>(m_rate) * elapsed.count() + m_quantum - static_cast<double>(m_moved);
+        if (earned < std::min(m_quantum, most))
+            return 0;
+        return static_cast<int>(std::min<double>(earned, most));
+    }
+
+    void Moved(std::int64_t bytes) { m_moved += bytes; }
+
+private:
+    std::int64_t m_rate;
+    int m_quantum;
+    MonotonicClock::time_point m_start;
+    std::int64_t m_moved = 0;
+};
+
 // Sends the first n bytes of Buffer, counting them and raising OnPacketSent
 // after every send call that moved data, pumping messages between calls.
 // Ends early on Canceled; returns false when a send call took nothing.
@@ -97,19 +133,23 @@ bool TVazadezuv::SendBlock(int n)
 // Receives one block into `file`, counting it and raising OnPacketRecvd:
 // the bytes a line read took ahead first, else one receive call. Returns
 // the bytes taken, or what the receive call returned.
-int TVazadezuv::ReceiveBlock(platform::TStream& file)
+int TVazadezuv::ReceiveBlock(platform::TStream& file, int most)
 {
-    if (const std::size_t ahead = BufferedBytes(); ahead > 0) {
+    if (std::size_t ahead = BufferedBytes(); ahead > 0) {
+        ahead = std::min(ahead, static_cast<std::size_t>(most));
         file.Write(AheadData(), static_cast<std::int64_t>(ahead));
+        RaiseEvent<EventPolicy::Propagate>(OnBytesMoved, AheadData(), ahead);
         TakeAhead(ahead);
         BytesRecvd += static_cast<std::int64_t>(ahead);
         RaiseEvent<EventPolicy::Propagate>(OnPacketRecvd, this);
         NoteBlockMoved();
         return static_cast<int>(ahead);
     }
-    const int got = ws::Recv(SocketHandle, Buffer, kBufferSize, 0);
+    const int got = ws::Recv(SocketHandle, Buffer, most, 0);
     if (got > 0) {
         file.Write(Buffer, got);
+        RaiseEvent<EventPolicy::Propagate>(OnBytesMoved, static_cast<const char*>(Buffer),
+                                           static_cast<std::size_t>(got));
         BytesRecvd += got;
         RaiseEvent<EventPolicy::Propagate>(OnPacketRecvd, this);
         NoteBlockMoved();
@@ -128,17 +168,34 @@ TVazadezuv::Pass TVazadezuv::AfterBlock(int got)
     return got < kBufferSize ? Pass::Pump : Pass::Moved;
 }
 
+// Under a rate limit, waits in the pump until the pacer allows bytes to
+// move and returns how many, at most `most`; a Cancel ends the wait with 0.
+int TVazadezuv::WaitForAllowance(RatePacer& pacer, int most)
+{
+    int allowed = 0;
+    WaitFor(
+        [&] {
+            allowed = pacer.Allowance(most);
+            return allowed > 0;
+        },
+        WaitEnds::Cancel, Pace::Pump);
+    return Canceled ? 0 : allowed;
+}
+
 void TVazadezuv::SendFile(const std::string& FileName)
 {
     StatusMessage(Report::Detail, "SendFile");
     platform::TFileStream file(FileName, platform::FileMode::OpenRead);
     const std::int64_t size = file.Size();
     std::int64_t position = 0;
+    RatePacer pacer(RateLimit);
     while (!Canceled && position < size) {
-        const int n = static_cast<int>(file.Read(Buffer, kBufferSize));
+        const int n = static_cast<int>(file.Read(Buffer, WaitForAllowance(pacer)));
         if (n == 0)
             break; // the file shrank under us: what is left is sent
         position += n;
+        pacer.Moved(n);
+        RaiseEvent<EventPolicy::Propagate>(OnBytesMoved, static_cast<const char*>(Buffer), static_cast<std::size_t>(n));
         SendBlock(n);
     }
     RaiseIfCanceled(text::kSendAborted);
@@ -151,13 +208,17 @@ void TVazadezuv::SendStream(platform::TStream& Stream)
         BytesSent = 0;
         BytesTotal = Stream.Size();
         std::int64_t position = Stream.Position();
+        RatePacer pacer(RateLimit);
         // A start beyond the end sends nothing.
         while (position < BytesTotal && !Canceled) {
             const std::int64_t want = std::min<std::int64_t>(BytesTotal - position, kBufferSize);
-            const int n = static_cast<int>(Stream.Read(Buffer, want));
+            const int n = static_cast<int>(Stream.Read(Buffer, WaitForAllowance(pacer, static_cast<int>(want))));
             if (n == 0)
                 break;
             position += n;
+            pacer.Moved(n);
+            RaiseEvent<EventPolicy::Propagate>(OnBytesMoved, static_cast<const char*>(Buffer),
+                                               static_cast<std::size_t>(n));
             if (!SendBlock(n))
                 return; // a send that took nothing ends the stream at once
         }
@@ -171,14 +232,19 @@ void TVazadezuv::AppendFile(const std::string& FileName)
     BytesRecvd = 0;
     platform::TFileStream file(FileName, platform::FileMode::OpenWrite);
     file.Seek(0, SEEK_END);
-    BlockWakeUps wakeUps(SocketHandle, TlsActive());
+    BlockWakeUps wakeUps(SocketHandle, TlsActive() || RateLimit > 0);
+    RatePacer pacer(RateLimit);
     WaitFor(
         [&] {
             if (!Connected)
                 return Pass::Done;
-            const int got = ReceiveBlock(file);
+            const int allowed = pacer.Allowance(kBufferSize);
+            if (allowed == 0)
+                return Pass::Pump;
+            const int got = ReceiveBlock(file, allowed);
             if (got > 0) {
                 wakeUps.Moved();
+                pacer.Moved(got);
                 return AfterBlock(got);
             }
             if (got < 0)
@@ -197,12 +263,17 @@ void TVazadezuv::CaptureFile(const std::string& FileName)
     TimeOutScope timeOut(*this, TimeOutScope::Start::KeepRunning, TimeOutScope::Bound::Silence);
     {
         platform::TFileStream file(FileName, platform::FileMode::Create);
-        BlockWakeUps wakeUps(SocketHandle, TlsActive());
+        BlockWakeUps wakeUps(SocketHandle, TlsActive() || RateLimit > 0);
+        RatePacer pacer(RateLimit);
         WaitFor(
             [&] {
-                const int got = ReceiveBlock(file);
+                const int allowed = pacer.Allowance(kBufferSize);
+                if (allowed == 0)
+                    return Pass::Pump;
+                const int got = ReceiveBlock(file, allowed);
                 if (got > 0) {
                     wakeUps.Moved();
+                    pacer.Moved(got);
                     return AfterBlock(got);
                 }
                 if (got == 0)

@@ -60,6 +60,18 @@ void GiveRemoteTime(kivftp::TKivFTP& ftp, const std::string& remoteFile, const k
         ftp.SetModificationTime(remoteFile, modified.Seconds);
 }
 
+// The check the component made of the transfer, where it made one.
+void NoteCheck(const kivftp::TKivFTP& ftp, FileOutcome& outcome)
+{
+    const kivftp::TTransferCheck& check = ftp.LastCheck();
+    if (check.Kind == kivftp::TCheckKind::Hash) {
+        outcome.Checked = Check::Hash;
+        outcome.Algorithm = check.Algorithm;
+    } else if (check.Kind == kivftp::TCheckKind::Size) {
+        outcome.Checked = Check::Size;
+    }
+}
+
 // The download of one file into its partial file, renamed once complete.
 FileOutcome DownloadFile(kivftp::TKivFTP& ftp, const std::string& remote, const std::string& local,
                          const PlannedStep& step)
@@ -81,6 +93,7 @@ FileOutcome DownloadFile(kivftp::TKivFTP& ftp, const std::string& remote, const 
     FileOutcome outcome = Succeeded(step.Path);
     outcome.Bytes = size - step.ResumeAt;
     outcome.Checked = step.Size >= 0 ? Check::Size : Check::None;
+    NoteCheck(ftp, outcome);
     return outcome;
 }
 
@@ -94,6 +107,7 @@ FileOutcome UploadFile(kivftp::TKivFTP& ftp, const std::string& local, const std
     GiveRemoteTime(ftp, remote, step.Modified);
     FileOutcome outcome = Succeeded(step.Path);
     outcome.Bytes = (step.Size >= 0 ? step.Size : LocalSize(local)) - step.ResumeAt;
+    NoteCheck(ftp, outcome);
     return outcome;
 }
 

@@ -25,6 +25,9 @@ std::unique_ptr<kivftp::TKivFTP> SessionLike(const kivftp::TKivFTP& model)
     session->ResumeTlsSession = model.ResumeTlsSession;
     session->ReportLevel = model.ReportLevel;
     session->NameEncoding = model.NameEncoding;
+    session->Checksums = model.Checksums;
+    session->RateLimit = model.RateLimit;
+    session->IdleNoopMs = model.IdleNoopMs;
     return session;
 }
 

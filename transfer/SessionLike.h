@@ -10,7 +10,8 @@
 namespace transfer {
 
 // A session with the settings of `model` (host, port, mode, time-out,
-// login, proxy, TLS, report level, name encoding), not connected; its
+// login, proxy, TLS, report level, name encoding, checksums, rate limit,
+// idle NOOP), not connected; its
 // events are the caller's to set.
 std::unique_ptr<kivftp::TKivFTP> SessionLike(const kivftp::TKivFTP& model);
 

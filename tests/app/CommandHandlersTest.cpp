@@ -5,6 +5,7 @@
 
 #include "FormTestKit.h"
 
+#include "support/Files.h"
 #include "support/ScriptedPeer.h"
 
 #include <gmock/gmock.h>
@@ -170,6 +171,52 @@ TEST_F(CommandHandlers, UnsupportedReplyShowsItsBoxThenTheFailureTextThenTheErro
                           "status: 建立新目录失败！",
                           "error: 502 MKD not implemented.\r\n",
                       }));
+
+    Form.reset(); // closes the connection
+    EXPECT_TRUE(peer.Finish());
+    EXPECT_THAT(peer.Errors(), testing::IsEmpty());
+}
+
+// A server that offers a checksum: a download that matches it names it in
+// the success text; one that does not fails with the transfer's failure
+// text.
+TEST_F(CommandHandlers, ADownloadCheckedByTheServersChecksumSaysSo)
+{
+    const std::string bytes = "checked contents\n";
+    // SHA-256 of the bytes above.
+    const std::string sha256 = "024c32cf83c845dad1dda1418eb92612176c42a0bbf5ef800ea2bfed56719c5b";
+    testsupport::ScriptedPeer peer;
+    peer.Send("220 scripted\r\n")
+        .ExpectAndReply("USER u\r\n", "331 password\r\n")
+        .ExpectAndReply("PASS p\r\n", "230 in\r\n")
+        .ExpectAndReply("TYPE I\r\n", "200 Type set to I.\r\n")
+        .ExpectAndReply("FEAT\r\n", "211-Features:\r\n HASH SHA-256*\r\n211 End\r\n");
+    for (const bool lying : { false, true }) {
+        peer.ExpectPrefixAndReply("PORT 127,0,0,1,", "200 PORT ok\r\n")
+            .ExpectAndReply("RETR f.txt\r\n", "150 here\r\n")
+            .ConnectData()
+            .SendData(bytes)
+            .CloseData()
+            .Send("226 done\r\n")
+            .ExpectAndReply("HASH f.txt\r\n", "213 SHA-256 0-" + std::to_string(bytes.size()) + " "
+                                                  + (lying ? std::string(64, 'a') : sha256) + " f.txt\r\n");
+    }
+    peer.WaitClientClose();
+    peer.Start();
+    Type(Ui().HostTxt, "127.0.0.1");
+    Type(Ui().PortTxt, std::to_string(peer.Port()));
+    Type(Ui().UserTxt, "u");
+    Type(Ui().PassTxt, "p");
+    Click(Ui().BitBtn1);
+    ASSERT_EQ(Status(), "已经成功连接到主机！");
+
+    testsupport::TempDir dir;
+    Type(Ui().RemoteTxt, "f.txt");
+    Type(Ui().LocalTxt, dir / "f.txt");
+    Click(Ui().BitBtn8);
+    EXPECT_EQ(Status(), "操作成功！ (SHA-256)");
+    Click(Ui().BitBtn8);
+    EXPECT_EQ(Status(), "传输失败！");
 
     Form.reset(); // closes the connection
     EXPECT_TRUE(peer.Finish());

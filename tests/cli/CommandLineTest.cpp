@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 using taviroftp::Command;
@@ -60,6 +62,16 @@ TEST(CommandLine, OptionsAnywhereAndInBothForms)
     EXPECT_EQ(proxied.ProxyPassword, "pw:x");
     EXPECT_TRUE(proxied.Append);
     EXPECT_EQ(proxied.TimeOutSeconds, 0);
+
+    // Rates in bytes a second; k and M count 1024s.
+    for (const auto& [text, rate] : std::vector<std::pair<std::string, std::int64_t>> {
+             { "500", 500 }, { "64k", 65536 }, { "64K", 65536 }, { "2M", 2097152 }, { "3m", 3145728 } }) {
+        const Options paced = Parsed({ "put", "a", "ftp://h/", "--verify", "--limit-rate", text });
+        EXPECT_EQ(paced.LimitRate, rate) << text;
+        EXPECT_TRUE(paced.Verify);
+    }
+    EXPECT_EQ(defaults.LimitRate, 0);
+    EXPECT_FALSE(defaults.Verify);
 
     EXPECT_EQ(Parsed({ "--proxy", "fw", "nls", "ftp://h/" }).ProxyPort, 21);
     EXPECT_EQ(Parsed({ "--proxy-type", "open", "--proxy", "fw", "nls", "ftp://h/" }).ProxyType,
@@ -191,6 +203,18 @@ TEST(CommandLine, MistakesAreNamed)
         { { "get", "u", "--proxy-user", "me" }, "--proxy-user needs --proxy" },
         { { "ls", "u", "-o", "f" }, "-o is for get, not ls" },
         { { "get", "u", "--append" }, "--append is for put, not get" },
+        { { "ls", "u", "--verify" }, "--verify is for get and put, not ls" },
+        { { "get", "u", "--verify=yes" }, "--verify takes no value" },
+        { { "nls", "u", "--limit-rate", "5k" }, "--limit-rate is for get and put, not nls" },
+        { { "get", "u", "--limit-rate" }, "--limit-rate needs a value" },
+        { { "get", "u", "--limit-rate", "0" },
+          "--limit-rate: '0' is not a rate above 0 (bytes a second; k and M for 1024s)" },
+        { { "get", "u", "--limit-rate", "k" },
+          "--limit-rate: 'k' is not a rate above 0 (bytes a second; k and M for 1024s)" },
+        { { "get", "u", "--limit-rate", "5G" },
+          "--limit-rate: '5G' is not a rate above 0 (bytes a second; k and M for 1024s)" },
+        { { "get", "u", "--limit-rate", "-5" },
+          "--limit-rate: '-5' is not a rate above 0 (bytes a second; k and M for 1024s)" },
         { { "rm", "u", "--resume" }, "--resume is for get and put, not rm" },
         { { "put", "f", "u", "--append", "--resume" }, "--append and --resume exclude each other" },
         { { "get", "u", "--tls", "--tls-if-offered" }, "--tls and --tls-if-offered exclude each other" },
@@ -303,6 +327,8 @@ TEST(CommandLine, HelpListsEveryCommandAndExitCode)
                               "--retry N",
                               "--retry-max-time SECS",
                               "--segments N",
+                              "--verify",
+                              "--limit-rate RATE",
                               ".netrc",
                               "ftps://",
                               "port 990",
@@ -322,7 +348,8 @@ TEST(CommandLine, HelpListsEveryCommandAndExitCode)
                               "- reads standard input",
                               "asked for one on the terminal" })
         EXPECT_NE(help.find(word), std::string::npos) << word;
-    for (const char* code : { "\n  0  ", "\n  1  ", "\n  2  ", "\n  3  ", "\n  4  ", "\n  5  ", "\n  6  ", "\n  7  " })
+    for (const char* code :
+         { "\n  0  ", "\n  1  ", "\n  2  ", "\n  3  ", "\n  4  ", "\n  5  ", "\n  6  ", "\n  7  ", "\n  8  " })
         EXPECT_NE(help.find(code), std::string::npos) << code;
 }
 

@@ -25,7 +25,9 @@ ScriptedPeer& ScriptRetrieve(ScriptedPeer& peer, const std::string& path, const 
         .ExpectAndReply("RETR " + path + "\r\n", "150 here\r\n")
         .SendData(bytes)
         .CloseData()
-        .Send("226 done\r\n");
+        .Send("226 done\r\n")
+        // The server's size of the file it sent, which the client compares.
+        .ExpectAndReply("SIZE " + path + "\r\n", "213 " + std::to_string(bytes.size()) + "\r\n");
 }
 
 // The listing promises 100 bytes of a.bin; the server sends 40 and says 226.
@@ -60,7 +62,8 @@ TEST(CliScripted, AFolderFileCutShortStaysAPartialAndFails)
         .Send("220 ready\r\n")
         .ExpectAndReply("USER anonymous\r\n", "331 password\r\n")
         .ExpectAndReply("PASS taviro-ftp@\r\n", "230 in\r\n")
-        .ExpectAndReply("TYPE I\r\n", "200 binary\r\n");
+        .ExpectAndReply("TYPE I\r\n", "200 binary\r\n")
+        .ExpectAndReply("FEAT\r\n", "211-Features:\r\n SIZE\r\n211 End\r\n");
     ScriptRetrieve(peer, "/a.bin", a.substr(0, 40));
     ScriptRetrieve(peer, "/b.bin", b);
     peer.Start();

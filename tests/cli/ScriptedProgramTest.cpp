@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -40,6 +43,38 @@ ScriptedPeer& ScriptLogin(ScriptedPeer& peer, const std::string& user, const std
         .ExpectAndReply("USER " + user + "\r\n", "331 password\r\n")
         .ExpectAndReply("PASS " + password + "\r\n", "230 in\r\n")
         .ExpectAndReply("TYPE I\r\n", "200 binary\r\n");
+}
+
+// A digest in hex, as a server that offers it computes it.
+std::string HexDigest(const EVP_MD* md, const std::string& bytes)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, md, nullptr);
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        static constexpr char kDigits[] = "0123456789abcdef";
+        hex += kDigits[digest[i] >> 4];
+        hex += kDigits[digest[i] & 0xF];
+    }
+    return hex;
+}
+
+std::string Sha256Of(const std::string& bytes)
+{
+    return HexDigest(EVP_sha256(), bytes);
+}
+
+std::string Md5Of(const std::string& bytes)
+{
+    return HexDigest(EVP_md5(), bytes);
+}
+
+// FEAT as a server without checksums answers it: transfers are then
+// compared with the server's size.
+ScriptedPeer& ScriptFeatures(ScriptedPeer& peer)
+{
+    return peer.ExpectAndReply("FEAT\r\n", "211-Features:\r\n SIZE\r\n211 End\r\n");
 }
 
 // A name may hold any byte the server sends; each line reaches standard
@@ -134,7 +169,8 @@ TEST(CliScripted, AStalledDownloadShowsStalled)
     ScriptedPeer peer;
     ScriptLogin(peer, "anonymous", "taviro-ftp@");
     peer.PassiveListen();
-    peer.ExpectAndReply("SIZE f.bin\r\n", "213 2000\r\n")
+    peer.ExpectAndReply("SIZE f.bin\r\n", "213 2000\r\n");
+    ScriptFeatures(peer)
         .Expect("PASV\r\n")
         .SendPassiveReply()
         .AcceptData()
@@ -144,7 +180,7 @@ TEST(CliScripted, AStalledDownloadShowsStalled)
         .SendData(bytes.substr(1000))
         .CloseData()
         .Send("226 done\r\n")
-        .ExpectAndReply("FEAT\r\n", "211-Features:\r\n SIZE\r\n211 End\r\n")
+        .ExpectAndReply("SIZE f.bin\r\n", "213 2000\r\n")
         .ExpectAndReply("QUIT\r\n", "221 bye\r\n");
     peer.Start();
     const ProgramOutcome run = RunProgram({ "get", UrlOf(peer, "", "f.bin") },
@@ -170,6 +206,7 @@ TEST(CliScripted, RetryResumesACutDownloadOnAFreshLogin)
         ScriptedPeer peer;
         ScriptLogin(peer, "anonymous", "taviro-ftp@");
         peer.PassiveListen();
+        ScriptFeatures(peer);
         if (missing) {
             peer.Expect("PASV\r\n")
                 .SendPassiveReply()
@@ -186,7 +223,8 @@ TEST(CliScripted, RetryResumesACutDownloadOnAFreshLogin)
                 .Send("426 Connection closed; transfer aborted\r\n")
                 .ExpectAndReply("QUIT\r\n", "221 bye\r\n")
                 .AcceptControl();
-            ScriptLogin(peer, "anonymous", "taviro-ftp@")
+            ScriptLogin(peer, "anonymous", "taviro-ftp@");
+            ScriptFeatures(peer)
                 .Expect("PASV\r\n")
                 .SendPassiveReply()
                 .AcceptData()
@@ -196,7 +234,7 @@ TEST(CliScripted, RetryResumesACutDownloadOnAFreshLogin)
                 .SendData(bytes.substr(2000))
                 .CloseData()
                 .Send("226 done\r\n")
-                .ExpectAndReply("FEAT\r\n", "211-Features:\r\n SIZE\r\n211 End\r\n")
+                .ExpectAndReply("SIZE f.bin\r\n", "213 4000\r\n")
                 .ExpectAndReply("QUIT\r\n", "221 bye\r\n");
         }
         peer.Start();
@@ -226,6 +264,7 @@ TEST(CliScripted, SegmentsWithoutASizeComeOverOneStream)
     ScriptLogin(peer, "anonymous", "taviro-ftp@");
     peer.PassiveListen();
     peer.ExpectAndReply("SIZE f.bin\r\n", "502 SIZE not implemented\r\n")
+        .ExpectAndReply("FEAT\r\n", "211 End\r\n")
         .Expect("PASV\r\n")
         .SendPassiveReply()
         .AcceptData()
@@ -233,6 +272,7 @@ TEST(CliScripted, SegmentsWithoutASizeComeOverOneStream)
         .SendData(bytes)
         .CloseData()
         .Send("226 done\r\n")
+        .ExpectAndReply("SIZE f.bin\r\n", "502 SIZE not implemented\r\n")
         .ExpectAndReply("QUIT\r\n", "221 bye\r\n");
     peer.Start();
     const ProgramOutcome run = RunProgram({ "get", "--segments", "4", UrlOf(peer, "", "f.bin") },
@@ -243,15 +283,22 @@ TEST(CliScripted, SegmentsWithoutASizeComeOverOneStream)
     EXPECT_EQ(testsupport::ReadFile(dir / "f.bin"), bytes);
 }
 
-ScriptedPeer& ScriptDownload(ScriptedPeer& peer, const std::string& name, const std::string& bytes)
+// The first download of a session asks FEAT first; each is compared with
+// the server's size.
+enum class Session : std::uint8_t { First, Later };
+ScriptedPeer& ScriptDownload(ScriptedPeer& peer, const std::string& name, const std::string& bytes,
+                             Session session = Session::First)
 {
+    if (session == Session::First)
+        ScriptFeatures(peer);
     return peer.Expect("PASV\r\n")
         .SendPassiveReply()
         .AcceptData()
         .ExpectAndReply("RETR " + name + "\r\n", "150 here\r\n")
         .SendData(bytes)
         .CloseData()
-        .Send("226 done\r\n");
+        .Send("226 done\r\n")
+        .ExpectAndReply("SIZE " + name + "\r\n", "213 " + std::to_string(bytes.size()) + "\r\n");
 }
 
 // A download that the server cuts off leaves what came in NAME.part and the
@@ -266,7 +313,8 @@ TEST(CliScripted, ACutDownloadLeavesItsPartForResume)
         ScriptedPeer peer;
         ScriptLogin(peer, "anonymous", "taviro-ftp@");
         peer.PassiveListen();
-        peer.Expect("PASV\r\n")
+        peer.ExpectAndReply("FEAT\r\n", "211-Features:\r\n MDTM\r\n SIZE\r\n211 End\r\n")
+            .Expect("PASV\r\n")
             .SendPassiveReply()
             .AcceptData()
             .ExpectAndReply("RETR f.bin\r\n", "150 here\r\n")
@@ -284,7 +332,8 @@ TEST(CliScripted, ACutDownloadLeavesItsPartForResume)
     ScriptedPeer peer;
     ScriptLogin(peer, "anonymous", "taviro-ftp@");
     peer.PassiveListen();
-    peer.Expect("PASV\r\n")
+    peer.ExpectAndReply("FEAT\r\n", "211-Features:\r\n MDTM\r\n SIZE\r\n211 End\r\n")
+        .Expect("PASV\r\n")
         .SendPassiveReply()
         .AcceptData()
         .ExpectAndReply("SIZE f.bin\r\n", "213 2000\r\n")
@@ -293,7 +342,7 @@ TEST(CliScripted, ACutDownloadLeavesItsPartForResume)
         .SendData(bytes.substr(1000))
         .CloseData()
         .Send("226 done\r\n")
-        .ExpectAndReply("FEAT\r\n", "211-Features:\r\n MDTM\r\n SIZE\r\n211 End\r\n")
+        .ExpectAndReply("SIZE f.bin\r\n", "213 2000\r\n")
         .ExpectAndReply("MDTM f.bin\r\n", "213 20261213103000\r\n")
         .ExpectAndReply("QUIT\r\n", "221 bye\r\n");
     peer.Start();
@@ -329,7 +378,8 @@ TEST(CliScripted, EachUrlStartsFromTheLoginDirectory)
             peer.ExpectAndReply("QUIT\r\n", "221 bye\r\n").AcceptControl();
             ScriptLogin(peer, "anonymous", "taviro-ftp@");
         }
-        ScriptDownload(peer, "b.txt", "second\n").ExpectAndReply("QUIT\r\n", "221 bye\r\n");
+        ScriptDownload(peer, "b.txt", "second\n", named ? Session::Later : Session::First)
+            .ExpectAndReply("QUIT\r\n", "221 bye\r\n");
         peer.Start();
         const ProgramOutcome run = RunProgram(
             { "get", "-o", "-", UrlOf(peer, "", "sub/a.txt"), UrlOf(peer, "", "b.txt") },
@@ -380,12 +430,14 @@ TEST(CliScripted, PutSendsStandardInput)
         ScriptedPeer peer;
         ScriptLogin(peer, "anonymous", "taviro-ftp@");
         peer.PassiveListen();
-        peer.Expect("PASV\r\n")
+        ScriptFeatures(peer)
+            .Expect("PASV\r\n")
             .SendPassiveReply()
             .AcceptData()
             .ExpectAndReply("STOR up.bin\r\n", "150 send\r\n")
             .ReceiveData()
             .Send("226 stored\r\n")
+            .ExpectAndReply("SIZE up.bin\r\n", "213 " + std::to_string(sent.size()) + "\r\n")
             .ExpectAndReply("QUIT\r\n", "221 bye\r\n");
         peer.Start();
         RunSettings settings { dir.Path(""), dir.Path(""), false, 20000 };
@@ -400,6 +452,75 @@ TEST(CliScripted, PutSendsStandardInput)
         EXPECT_TRUE(peer.Errors().empty()) << testing::PrintToString(peer.Errors());
         EXPECT_EQ(run.exitCode, 0) << run.err;
         EXPECT_TRUE(testsupport::SameBytes(peer.DataReceived(), sent));
+    }
+}
+
+// What the server says of the file decides: its checksum where it offers
+// one (HASH or an X-command), else its size; a checksum that differs, or
+// --verify with none to be had, ends the run with exit 8 and nothing under
+// the file's name. -v says which check was made.
+TEST(CliScripted, TheServersChecksumDecides)
+{
+    const std::string bytes = testsupport::BinaryBytes(50000, 4);
+    const std::string size = std::to_string(bytes.size());
+    struct Row {
+        const char* name;
+        bool verify;
+        std::string features;
+        std::string command; // "" when nothing is asked after the transfer
+        bool honest;         // the reply carries the right digest
+        bool transfers;
+        int exitCode;
+        const char* shown; // the line -v shows, "" for none
+    };
+    const Row rows[] = {
+        { "hash", false, " HASH SHA-256*\r\n", "HASH f.bin", true, true, 0, "checked: SHA-256" },
+        { "lying hash", false, " HASH SHA-256*\r\n", "HASH f.bin", false, true, 8, "" },
+        { "x-command", true, " XMD5\r\n", "XMD5 f.bin", true, true, 0, "checked: MD5" },
+        { "lying x-command", true, " XMD5\r\n", "XMD5 f.bin", false, true, 8, "" },
+        { "size only", false, " SIZE\r\n", "SIZE f.bin", true, true, 0, "checked: size only" },
+        { "no hash, --verify", true, " SIZE\r\n", "", true, false, 8, "" },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        ScriptedPeer peer;
+        ScriptLogin(peer, "anonymous", "taviro-ftp@");
+        peer.PassiveListen();
+        peer.ExpectAndReply("FEAT\r\n", "211-Features:\r\n" + row.features + "211 End\r\n");
+        if (row.transfers)
+            peer.Expect("PASV\r\n")
+                .SendPassiveReply()
+                .AcceptData()
+                .ExpectAndReply("RETR f.bin\r\n", "150 here\r\n")
+                .SendData(bytes)
+                .CloseData()
+                .Send("226 done\r\n");
+        if (row.command == "HASH f.bin")
+            peer.ExpectAndReply(row.command + "\r\n", "213 SHA-256 0-" + size + " "
+                                                          + (row.honest ? Sha256Of(bytes) : std::string(64, '0'))
+                                                          + " f.bin\r\n");
+        else if (row.command == "XMD5 f.bin")
+            peer.ExpectAndReply(row.command + "\r\n",
+                                "213 " + (row.honest ? Md5Of(bytes) : std::string(32, 'a')) + " f.bin\r\n");
+        else if (!row.command.empty())
+            peer.ExpectAndReply(row.command + "\r\n", "213 " + size + "\r\n");
+        peer.ExpectAndReply("QUIT\r\n", "221 bye\r\n");
+        peer.Start();
+        std::vector<std::string> args { "-v", "get" };
+        if (row.verify)
+            args.insert(args.begin(), "--verify");
+        args.push_back(UrlOf(peer, "", "f.bin"));
+        const ProgramOutcome run = RunProgram(args, { dir.Path(""), dir.Path(""), false, 20000 });
+        EXPECT_TRUE(peer.Finish());
+        EXPECT_TRUE(peer.Errors().empty()) << testing::PrintToString(peer.Errors());
+        EXPECT_EQ(run.exitCode, row.exitCode) << run.err;
+        if (row.exitCode == 0) {
+            EXPECT_EQ(testsupport::ReadFile(dir / "f.bin"), bytes);
+            EXPECT_TRUE(Has(run.err, std::string("\n") + row.shown + "\n")) << run.err;
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(dir / "f.bin"));
+        }
     }
 }
 

@@ -191,6 +191,23 @@ std::vector<EventCase> EventCases()
               return ExceptionText([&] { c.sock.CaptureFile(dir / "in"); });
           },
           Outcome::Propagates },
+        { "OnBytesMoved, sending",
+          [](Thrower& t) {
+              testsupport::TempDir dir;
+              testsupport::WriteFile(dir / "out", "abc");
+              Connection c([](ScriptedPeer& p) { p.WaitClientClose().Close(); });
+              c.sock.OnBytesMoved = [&](const char*, std::size_t) { t.Raise(); };
+              return ExceptionText([&] { c.sock.SendFile(dir / "out"); });
+          },
+          Outcome::Propagates },
+        { "OnBytesMoved, receiving",
+          [](Thrower& t) {
+              testsupport::TempDir dir;
+              Connection c([](ScriptedPeer& p) { p.Send("abc").Close(); });
+              c.sock.OnBytesMoved = [&](const char*, std::size_t) { t.Raise(); };
+              return ExceptionText([&] { c.sock.CaptureFile(dir / "in"); });
+          },
+          Outcome::Propagates },
         { "OnReadReady",
           [](Thrower& t) {
               Connection c([](ScriptedPeer& p) { p.Send("abc").WaitClientClose().Close(); });

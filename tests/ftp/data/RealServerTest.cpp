@@ -223,3 +223,43 @@ INSTANTIATE_TEST_SUITE_P(Modes, RealServerModes, testing::Values(true, false),
                          [](const testing::TestParamInfo<bool>& row) { return row.param ? "Passive" : "Active"; });
 
 } // namespace
+
+// A rate limit holds in both directions, within a tenth, over a few
+// seconds; neither server offers a checksum, so a checked transfer is
+// compared with the server's size.
+TEST(RealServer, RateLimitHoldsAndTheSizeIsChecked)
+{
+    constexpr std::int64_t kRate = 400 * 1024;
+    const std::string source = BinaryBytes(3 * kRate, 7);
+    TempDir dir;
+    const std::string local = dir.Path("source.bin");
+    WriteFile(local, source);
+    for (const RealServer& server : RealServers()) {
+        SCOPED_TRACE(server.Name);
+        TKivFTP ftp(nullptr);
+        ftp.Host = "127.0.0.1";
+        ftp.Port = server.Port;
+        ftp.TimeOut = 10000;
+        ftp.UserID = server.User;
+        ftp.Password = server.Password;
+        ftp.Passive = true;
+        ftp.Checksums = kivftp::TChecksumUse::WhereOffered;
+        ftp.Connect();
+        ClientWatchdog dog(ftp, 60000);
+        const std::string stored = UniqueName("paced") + ".bin";
+        const std::string fetched = dir.Path("fetched.bin");
+        for (const bool upload : { true, false }) {
+            SCOPED_TRACE(upload ? "upload" : "download");
+            ftp.RateLimit = kRate;
+            const auto start = std::chrono::steady_clock::now();
+            ASSERT_EQ(Outcome([&] { upload ? ftp.Upload(local, stored) : ftp.Download(stored, fetched); }), "ok");
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+            const double rate = static_cast<double>(source.size()) / took.count();
+            EXPECT_LE(rate, kRate * 1.1);
+            EXPECT_GE(rate, kRate * 0.9);
+            EXPECT_EQ(ftp.LastCheck().Kind, kivftp::TCheckKind::Size);
+        }
+        EXPECT_TRUE(SameBytes(ReadFile(fetched), source));
+        ftp.Disconnect();
+    }
+}

@@ -3,6 +3,7 @@
 // password kept out of every status text, and servers that misbehave.
 
 #include "ftp/DataOperations.h"
+#include "platform/Forms.h"
 #include "support/ftp/FtpTestKit.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,10 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 using namespace ftptest;
 
@@ -956,4 +961,59 @@ TEST(Session, AnOverlongReplyLineClosesTheSession)
         ASSERT_TRUE(peer.Finish());
         EXPECT_EQ(peer.Errors(), std::vector<std::string> {});
     }
+}
+
+// The control connection probes the network after a minute of silence, so
+// that a NAT or firewall keeps it through a long transfer.
+TEST(Session, ControlConnectionKeepsAlive)
+{
+    ScriptedPeer peer;
+    ScriptLogin(peer).Close();
+    peer.Start();
+    TKivFTP ftp(nullptr);
+    ClientWatchdog watchdog(ftp);
+    PointAt(ftp, peer);
+    ftp.Connect();
+    const int fd = ftp.SocketHandle;
+    const auto option = [fd](int level, int name) {
+        int value = -1;
+        socklen_t length = sizeof value;
+        EXPECT_EQ(::getsockopt(fd, level, name, &value, &length), 0);
+        return value;
+    };
+    EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPIDLE), doziz::kKeepAliveIdleSeconds);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPINTVL), doziz::kKeepAliveIntervalSeconds);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPCNT), doziz::kKeepAliveProbes);
+    ftp.Disconnect();
+    EXPECT_TRUE(peer.Finish());
+}
+
+// With IdleNoopMs set, an idle session gets a NOOP; a command whose reply is
+// slow gets its own reply, not one a NOOP sent during the wait would have
+// taken.
+TEST(Session, IdleSessionGetsANoopButNeverWhileAReplyIsOwed)
+{
+    ScriptedPeer peer;
+    ScriptLogin(peer)
+        .Expect("CWD slow\r\n")
+        .Sleep(600)
+        .Send("250 changed\r\n")
+        .ExpectAndReply("NOOP\r\n", "200 ok\r\n")
+        .ExpectAndReply("QUIT\r\n", "221 bye\r\n");
+    peer.Start();
+    TKivFTP ftp(nullptr);
+    ClientWatchdog watchdog(ftp);
+    PointAt(ftp, peer);
+    ftp.IdleNoopMs = 100;
+    ftp.Connect();
+    EXPECT_EQ(Outcome([&] { ftp.ChangeDir("slow"); }), "ok");
+    EXPECT_EQ(ftp.LastReplyText(), "250 changed\r\n");
+    // Each pass waits at most one idle slice of the pump.
+    for (int pass = 0; pass < 200 && peer.Received().find("NOOP") == std::string::npos; ++pass)
+        platform::Application.ProcessMessages();
+    EXPECT_EQ(ftp.LastReplyText(), "200 ok\r\n");
+    ftp.Disconnect();
+    EXPECT_TRUE(peer.Finish());
+    EXPECT_TRUE(peer.Errors().empty()) << testing::PrintToString(peer.Errors());
 }
