@@ -36,6 +36,12 @@ std::unique_ptr<kivftp::TKivFTP> Client::NewSession()
     std::unique_ptr<kivftp::TKivFTP> session = transfer::SessionLike(m_ftp);
     session->OnStatus = m_ftp.OnStatus;
     session->OnTlsNotOffered = m_ftp.OnTlsNotOffered;
+    // A folder's download is held against the size its listing gave, so the
+    // server is asked only for a checksum, not for a SIZE of every file once
+    // more; an upload, which no listing describes, keeps the size check.
+    const bool upload = m_options.Reverse || (m_options.Recursive && m_options.Cmd == Command::Put);
+    if (!upload && session->Checksums == kivftp::TChecksumUse::WhereOffered)
+        session->Checksums = kivftp::TChecksumUse::HashWhereOffered;
     session->Connect();
     if (session->Security == kivftp::TFTPSecurity::secExplicitTLSIfOffered && !session->TlsActive())
         NoteNoTls();

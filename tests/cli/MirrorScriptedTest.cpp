@@ -25,9 +25,7 @@ ScriptedPeer& ScriptRetrieve(ScriptedPeer& peer, const std::string& path, const 
         .ExpectAndReply("RETR " + path + "\r\n", "150 here\r\n")
         .SendData(bytes)
         .CloseData()
-        .Send("226 done\r\n")
-        // The server's size of the file it sent, which the client compares.
-        .ExpectAndReply("SIZE " + path + "\r\n", "213 " + std::to_string(bytes.size()) + "\r\n");
+        .Send("226 done\r\n");
 }
 
 // The listing promises 100 bytes of a.bin; the server sends 40 and says 226.
