@@ -88,8 +88,9 @@ TEST(NamesOnWire, ListedNamesAreShownAsTextAndSentAsListed)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedPeer peer;
-        TKivFTP ftp(nullptr);
+        // The log outlives the component, whose destructor still reports.
         TransferLog log;
+        TKivFTP ftp(nullptr);
         ScriptLogin(peer);
         ScriptNameList(peer, "NLST", c.listed + "\r\nplain.txt\r\n" + c.listed + ".bak\r\n");
         peer.ExpectAndReply("FEAT\r\n", kFeaturesWithoutUtf8);
@@ -174,8 +175,9 @@ TEST(NamesOnWire, TypedNameIsFoundInItsDirectory)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedPeer peer;
-        TKivFTP ftp(nullptr);
+        // The log outlives the component, whose destructor still reports.
         TransferLog log;
+        TKivFTP ftp(nullptr);
         ScriptLogin(peer).ExpectAndReply("FEAT\r\n", c.feat);
         ScriptNameList(peer, c.command, c.names);
         ScriptRetrieve(peer, c.retrieve);
