@@ -51,6 +51,33 @@ void SortByPath(Tree& entries, std::size_t from)
               [](const TreeEntry& a, const TreeEntry& b) { return a.Path < b.Path; });
 }
 
+// Sorts the entries one directory read from `first` on, and queues its
+// subdirectories that `descend` lets in; one below the depth bound is a
+// failure and marked unread instead.
+void QueueSubdirectories(WalkedTree& tree, std::size_t first, const Pending& directory, const DescendTest& descend,
+                         std::deque<Pending>& pending)
+{
+    SortByPath(tree.Entries, first);
+    for (std::size_t i = first; i < tree.Entries.size(); ++i) {
+        const TreeEntry& entry = tree.Entries[i];
+        if (entry.Type != kivftp::EntryType::Directory || (descend && !descend(entry.Path)))
+            continue;
+        if (directory.depth + 1 >= kMaxTreeDepth) {
+            tree.Failures.push_back(TooDeep(entry.Path));
+            tree.Entries[i].Unread = true;
+        } else {
+            pending.push_back({ entry.Path, directory.depth + 1 });
+        }
+    }
+}
+
+// Parents before children, whatever order the directories were read in.
+void SortTree(WalkedTree& tree)
+{
+    std::stable_sort(tree.Entries.begin(), tree.Entries.end(),
+                     [](const TreeEntry& a, const TreeEntry& b) { return a.Path < b.Path; });
+}
+
 } // namespace
 
 std::string JoinPath(const std::string& directory, const std::string& name)
@@ -89,22 +116,9 @@ WalkedTree WalkRemote(kivftp::TKivFTP& ftp, const std::string& root, const Desce
                 continue;
             tree.Entries.push_back({ JoinPath(directory.path, entry.Name), entry.Type, entry.Size, entry.Modified });
         }
-        SortByPath(tree.Entries, first);
-        for (std::size_t i = first; i < tree.Entries.size(); ++i) {
-            const TreeEntry& entry = tree.Entries[i];
-            if (entry.Type != kivftp::EntryType::Directory || (descend && !descend(entry.Path)))
-                continue;
-            if (directory.depth + 1 >= kMaxTreeDepth) {
-                tree.Failures.push_back(TooDeep(entry.Path));
-                tree.Entries[i].Unread = true;
-            } else {
-                pending.push_back({ entry.Path, directory.depth + 1 });
-            }
-        }
+        QueueSubdirectories(tree, first, directory, descend, pending);
     }
-    // Parents before children, whatever order the directories were read in.
-    std::stable_sort(tree.Entries.begin(), tree.Entries.end(),
-                     [](const TreeEntry& a, const TreeEntry& b) { return a.Path < b.Path; });
+    SortTree(tree);
     return tree;
 }
 
@@ -147,21 +161,9 @@ WalkedTree WalkLocal(const std::string& root, const DescendTest& descend)
             tree.Entries.push_back(std::move(entry));
         }
         ::closedir(stream);
-        SortByPath(tree.Entries, first);
-        for (std::size_t i = first; i < tree.Entries.size(); ++i) {
-            const TreeEntry& entry = tree.Entries[i];
-            if (entry.Type != kivftp::EntryType::Directory || (descend && !descend(entry.Path)))
-                continue;
-            if (directory.depth + 1 >= kMaxTreeDepth) {
-                tree.Failures.push_back(TooDeep(entry.Path));
-                tree.Entries[i].Unread = true;
-            } else {
-                pending.push_back({ entry.Path, directory.depth + 1 });
-            }
-        }
+        QueueSubdirectories(tree, first, directory, descend, pending);
     }
-    std::stable_sort(tree.Entries.begin(), tree.Entries.end(),
-                     [](const TreeEntry& a, const TreeEntry& b) { return a.Path < b.Path; });
+    SortTree(tree);
     return tree;
 }
 
