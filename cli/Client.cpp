@@ -6,6 +6,7 @@
 #include "cli/Terminal.h"
 
 #include "transfer/Globs.h"
+#include "transfer/LocalFiles.h"
 #include "transfer/PartFile.h"
 #include "transfer/RemotePath.h"
 #include "transfer/Segments.h"
@@ -44,15 +45,6 @@ std::string BaseName(const std::string& path)
 {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The size of a local file; -1 when there is none.
-std::int64_t LocalSize(const std::string& path)
-{
-    struct stat info { };
-    if (::stat(path.c_str(), &info) != 0)
-        return -1;
-    return info.st_size;
 }
 
 // How often the progress line is redrawn while no block comes.
@@ -674,7 +666,7 @@ void Client::KeepTime(const std::function<void()>& exchange)
 void Client::Put(const Job& job, bool moreFollow)
 {
     m_acting = job.remoteName;
-    const std::int64_t localSize = LocalSize(job.localFile);
+    const std::int64_t localSize = transfer::LocalFileSize(job.localFile);
     const auto onStart = [this, localSize](kivftp::TKivFTP& session, std::int64_t startAt) {
         session.OnTransactionStart = [this, localSize, startAt](kivftp::TComponent*) {
             StartProgress(localSize, startAt);

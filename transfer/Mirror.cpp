@@ -1,5 +1,7 @@
 #include "transfer/Mirror.h"
 
+#include "transfer/LocalFiles.h"
+
 #include "transfer/PartFile.h"
 #include "transfer/Times.h"
 #include "transfer/TreeWalk.h"
@@ -43,12 +45,6 @@ FileOutcome LocalFailure(const std::string& name, const std::string& what, const
     return Failed(name, FailureKind::LocalFile, "cannot " + what + " " + path + ": " + std::strerror(errno));
 }
 
-std::int64_t LocalSize(const std::string& path)
-{
-    struct stat info { };
-    return ::stat(path.c_str(), &info) == 0 ? static_cast<std::int64_t>(info.st_size) : -1;
-}
-
 // Keeps the source's modification time on an uploaded file by MFMT where
 // the server offers it, so that a later --only-newer compares the two
 // times. Elsewhere the remote file carries the time of its upload, which is
@@ -81,7 +77,7 @@ FileOutcome DownloadFile(kivftp::TKivFTP& ftp, const std::string& remote, const 
         ftp.DownloadRestore(remote, partial);
     else
         ftp.Download(remote, partial);
-    const std::int64_t size = LocalSize(partial);
+    const std::int64_t size = LocalFileSize(partial);
     if (step.Size >= 0 && size != step.Size)
         return Failed(step.Path, FailureKind::Incomplete,
                       "received " + std::to_string(size) + " of " + std::to_string(step.Size)
@@ -106,7 +102,7 @@ FileOutcome UploadFile(kivftp::TKivFTP& ftp, const std::string& local, const std
         ftp.Upload(local, remote);
     GiveRemoteTime(ftp, remote, step.Modified);
     FileOutcome outcome = Succeeded(step.Path);
-    outcome.Bytes = (step.Size >= 0 ? step.Size : LocalSize(local)) - step.ResumeAt;
+    outcome.Bytes = (step.Size >= 0 ? step.Size : LocalFileSize(local)) - step.ResumeAt;
     NoteCheck(ftp, outcome);
     return outcome;
 }

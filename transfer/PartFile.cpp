@@ -1,21 +1,16 @@
 #include "transfer/PartFile.h"
 
+#include "transfer/LocalFiles.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include <sys/stat.h>
 
 namespace transfer {
 
 namespace {
-
-bool Exists(const std::string& path)
-{
-    struct stat info { };
-    return ::stat(path.c_str(), &info) == 0;
-}
 
 } // namespace
 
@@ -27,7 +22,7 @@ std::string PartFileName(const std::string& target)
 std::string DownloadFileFor(const std::string& target, Resume resume)
 {
     const std::string part = PartFileName(target);
-    if (resume == Resume::Continue && !Exists(part) && Exists(target))
+    if (resume == Resume::Continue && !LocalFileExists(part) && LocalFileExists(target))
         return target;
     return part;
 }

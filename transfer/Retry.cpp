@@ -1,7 +1,8 @@
 #include "transfer/Retry.h"
 
+#include "transfer/LocalFiles.h"
+
 #include <algorithm>
-#include <sys/stat.h>
 #include <thread>
 #include <utility>
 
@@ -16,14 +17,7 @@ constexpr int kPassingReplies[] = { 421, 426, 450, 451 };
 // The size of a local file; 0 when there is none.
 std::int64_t LocalSize(const std::string& path)
 {
-    struct stat info { };
-    return ::stat(path.c_str(), &info) == 0 ? static_cast<std::int64_t>(info.st_size) : 0;
-}
-
-bool LocalFileExists(const std::string& path)
-{
-    struct stat info { };
-    return ::stat(path.c_str(), &info) == 0;
+    return std::max<std::int64_t>(transfer::LocalFileSize(path), 0);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "transfer/Segments.h"
 
+#include "transfer/LocalFiles.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -11,7 +13,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace transfer {
@@ -37,12 +38,6 @@ std::vector<Range> RangesOf(std::int64_t size, int count)
         offset += length;
     }
     return ranges;
-}
-
-std::int64_t SizeOf(const std::string& path)
-{
-    struct stat info { };
-    return ::stat(path.c_str(), &info) == 0 ? static_cast<std::int64_t>(info.st_size) : -1;
 }
 
 [[noreturn]] void RaiseLocal(const std::string& what, const std::string& path)
@@ -104,13 +99,13 @@ void FetchRange(const Retry& retry, kivftp::TKivFTP& first, const SegmentedDownl
                 std::int64_t fileSize, const std::string& pieceFile, const RetryEvent& onRetry)
 {
     const bool last = range.end == fileSize;
-    if (SizeOf(pieceFile) < range.offset)
+    if (LocalFileSize(pieceFile) < range.offset)
         MakeHoleOf(pieceFile, range.offset);
     kivftp::TKivFTP* session = &first;
     const auto attempt = [&](int tried) {
         if (tried > 0)
             download.ReopenSession(*session);
-        const std::int64_t startAt = SizeOf(pieceFile);
+        const std::int64_t startAt = LocalFileSize(pieceFile);
         if (startAt >= range.end)
             return;
         const std::int64_t wanted = range.end - startAt;
@@ -122,7 +117,7 @@ void FetchRange(const Retry& retry, kivftp::TKivFTP& first, const SegmentedDownl
             session->DownloadRestore(download.File.RemoteFile, pieceFile);
         } catch (...) {
             // The range is whole: the close that ended it is no failure.
-            if (SizeOf(pieceFile) < range.end)
+            if (LocalFileSize(pieceFile) < range.end)
                 throw;
         }
     };
@@ -240,7 +235,7 @@ SegmentsRun DownloadInSegments(const Retry& retry, kivftp::TKivFTP& session, con
     RemoveFiles(pieces);
     if (!closed)
         RaiseLocal("write", part);
-    const std::int64_t got = SizeOf(part);
+    const std::int64_t got = LocalFileSize(part);
     if (got != size)
         throw kivftp::Exception("Segments do not make up the file: " + std::to_string(got) + " bytes where the server "
                                     + "holds " + std::to_string(size) + "; " + part + " is kept",
