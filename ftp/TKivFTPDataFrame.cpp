@@ -98,6 +98,7 @@ public:
         : m_state(state)
     {
         m_state.dataSocket = new TVazadezuv(&ftp);
+        m_state.dataSocket->OneConnection = true;
         m_state.dataSocket->TimeOut = ftp.TimeOut;
         m_state.dataSocket->RateLimit = ftp.RateLimit;
     }

@@ -329,6 +329,13 @@ public:
     // 0 for no limit. A transfer ahead of it waits in the pump, receiving
     // or sending nothing, until time has earned its next bytes.
     std::int64_t RateLimit = 0;
+    // A socket for one connection, as each data connection of the FTP
+    // component is: once closed it holds no socket (SocketHandle is
+    // kNoSocket) where a reusable component is given a fresh one at once,
+    // and its receives and sends report "not connected", as they would on
+    // that fresh socket. Saves making and closing a socket that nothing
+    // would use.
+    bool OneConnection = false;
 
     // Public fields.
     bool Connected = false;
@@ -415,6 +422,10 @@ protected:
     class RatePacer;
     int WaitForAllowance(RatePacer& pacer, int most = kBufferSize);
     int SendRest(const char* data, int length, int& remaining);
+    // ws::Recv and ws::Send on SocketHandle; on a closed OneConnection
+    // component they fail with WSAENOTCONN.
+    int RecvSocket(char* buffer, int length, int flags);
+    int SendSocket(const char* data, int length);
 
     // The one way a blocking operation waits. Each pass first tests the ends
     // the operation names, then runs its step: the step does what can be

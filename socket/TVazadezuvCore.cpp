@@ -324,7 +324,7 @@ void TVazadezuv::Abort()
 bool TVazadezuv::DataAvailable()
 {
     StatusMessage(Report::Detail, "Data Available");
-    return BufferedBytes() > 0 || ws::Recv(SocketHandle, Buffer, 1, ws::WS_MSG_PEEK) == 1;
+    return BufferedBytes() > 0 || RecvSocket(Buffer, 1, ws::WS_MSG_PEEK) == 1;
 }
 
 void TVazadezuv::DrainOnClose()
@@ -344,7 +344,7 @@ bool TVazadezuv::NothingWaiting()
     if (BufferedBytes() > 0)
         return false;
     char first = 0;
-    return ws::Recv(SocketHandle, &first, 1, ws::WS_MSG_PEEK) < 0 && ws::WSAGetLastError() == ws::WSAEWOULDBLOCK;
+    return RecvSocket(&first, 1, ws::WS_MSG_PEEK) < 0 && ws::WSAGetLastError() == ws::WSAEWOULDBLOCK;
 }
 
 void TVazadezuv::OpenFreshSocket()
@@ -380,11 +380,13 @@ void TVazadezuv::RequestCloseSocket()
             RaiseEvent<EventPolicy::Propagate>(OnDisconnect, this);
     } catch (...) {
         // The handler's exception goes on, but never with a closed handle left.
-        if (!ShuttingDown)
+        if (!ShuttingDown && !OneConnection)
             OpenFreshSocket();
+        else
+            SocketHandle = kNoSocket;
         throw;
     }
-    if (!ShuttingDown)
+    if (!ShuttingDown && !OneConnection)
         OpenFreshSocket();
     else
         SocketHandle = kNoSocket;

@@ -15,9 +15,27 @@ namespace ws = platform::winsock;
 // One send call for what remains of the `length` bytes at `data`, counted
 // off `remaining`. Returns what the call sent: 0 when it took nothing, below
 // 0 when it would have blocked; any other failure raises.
+int TVazadezuv::RecvSocket(char* buffer, int length, int flags)
+{
+    if (OneConnection && SocketHandle == kNoSocket) {
+        ws::WSASetLastError(ws::WSAENOTCONN);
+        return ws::SOCKET_ERROR;
+    }
+    return ws::Recv(SocketHandle, buffer, length, flags);
+}
+
+int TVazadezuv::SendSocket(const char* data, int length)
+{
+    if (OneConnection && SocketHandle == kNoSocket) {
+        ws::WSASetLastError(ws::WSAENOTCONN);
+        return ws::SOCKET_ERROR;
+    }
+    return ws::Send(SocketHandle, data, length, 0);
+}
+
 int TVazadezuv::SendRest(const char* data, int length, int& remaining)
 {
-    const int sent = ws::Send(SocketHandle, data + (length - remaining), remaining, 0);
+    const int sent = SendSocket(data + (length - remaining), remaining);
     if (sent > 0)
         remaining -= sent;
     else if (sent < 0)
@@ -82,7 +100,7 @@ std::string TVazadezuv::Read(std::uint16_t Count)
         const int ahead = static_cast<int>(BufferedBytes());
         int got = 0;
         if (ahead < kBufferSize) {
-            got = ws::Recv(SocketHandle, Buffer, kBufferSize - ahead, ws::WS_MSG_PEEK);
+            got = RecvSocket(Buffer, kBufferSize - ahead, ws::WS_MSG_PEEK);
             if (got < 0)
                 CheckSocketError(ws::WSAEWOULDBLOCK);
         }
@@ -93,7 +111,7 @@ std::string TVazadezuv::Read(std::uint16_t Count)
                 const int ahead = static_cast<int>(BufferedBytes());
                 if (ahead >= count)
                     return Pass::Done;
-                const int got = ws::Recv(SocketHandle, Buffer, kBufferSize, ws::WS_MSG_PEEK);
+                const int got = RecvSocket(Buffer, kBufferSize, ws::WS_MSG_PEEK);
                 if (got >= count - ahead)
                     return Pass::Done;
                 if (got == 0)
@@ -115,7 +133,7 @@ std::string TVazadezuv::Read(std::uint16_t Count)
     const int rest = count - static_cast<int>(fromAhead);
     if (rest == 0)
         return data;
-    const int got = ws::Recv(SocketHandle, Buffer, rest, 0);
+    const int got = RecvSocket(Buffer, rest, 0);
     if (got < 0) {
         CheckSocketError(ws::WSAEWOULDBLOCK);
         return data;
@@ -190,7 +208,7 @@ int TVazadezuv::PeekFirstByte()
     if (BufferedBytes() > 0)
         return static_cast<unsigned char>(*AheadData());
     char first = 0;
-    if (ws::Recv(SocketHandle, &first, 1, ws::WS_MSG_PEEK) != 1)
+    if (RecvSocket(&first, 1, ws::WS_MSG_PEEK) != 1)
         return -1;
     return static_cast<unsigned char>(first);
 }
@@ -201,7 +219,7 @@ int TVazadezuv::FillReadAhead()
     if (!m_readAhead)
         m_readAhead = std::make_unique<char[]>(kBufferSize);
     DropReadAhead();
-    const int got = ws::Recv(SocketHandle, m_readAhead.get(), kBufferSize, 0);
+    const int got = RecvSocket(m_readAhead.get(), kBufferSize, 0);
     if (got > 0) {
         m_aheadSocket = SocketHandle;
         m_aheadEnd = static_cast<std::size_t>(got);
@@ -264,7 +282,7 @@ void TVazadezuv::ClearInput()
     StatusMessage(Report::Detail, "Clearing Input");
     DropReadAhead();
     static thread_local char scratch[kBufferSize];
-    ws::Recv(SocketHandle, scratch, kBufferSize, 0);
+    RecvSocket(scratch, kBufferSize, 0);
 }
 
 // "227 Entering Passive Mode (10,0,0,1,4,1)", ',', 6 -> "1)"

@@ -25,15 +25,19 @@ namespace {
 // that pass.
 class BlockWakeUps {
 public:
-    BlockWakeUps(ws::SOCKET socket, bool tls)
-        : m_socket(socket)
-        , m_set(!tls && ws::SetReceiveLowWater(socket, kBufferSize, m_previous) == 0)
+    // `handle` is the component's SocketHandle: the mark is put back only on
+    // the socket it was set on, never on whatever a closed socket's number
+    // has become since.
+    BlockWakeUps(const std::uint16_t& handle, bool tls)
+        : m_handle(handle)
+        , m_socket(handle)
+        , m_set(!tls && ws::SetReceiveLowWater(m_socket, kBufferSize, m_previous) == 0)
     {
     }
     ~BlockWakeUps()
     {
         int replaced = 0;
-        if (m_set)
+        if (m_set && m_handle == m_socket)
             ws::SetReceiveLowWater(m_socket, m_previous, replaced);
     }
     BlockWakeUps(const BlockWakeUps&) = delete;
@@ -58,6 +62,7 @@ private:
     static constexpr int kMaxMark = 4 * kBufferSize;
     static constexpr int kGrowEvery = 16;
 
+    const std::uint16_t& m_handle;
     ws::SOCKET m_socket;
     int m_previous = 1;
     bool m_set;
@@ -145,7 +150,7 @@ int TVazadezuv::ReceiveBlock(platform::TStream& file, int most)
         NoteBlockMoved();
         return static_cast<int>(ahead);
     }
-    const int got = ws::Recv(SocketHandle, Buffer, most, 0);
+    const int got = RecvSocket(Buffer, most, 0);
     if (got > 0) {
         file.Write(Buffer, got);
         RaiseEvent<EventPolicy::Propagate>(OnBytesMoved, static_cast<const char*>(Buffer),

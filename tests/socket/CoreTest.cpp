@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 using namespace doziz;
@@ -228,6 +229,42 @@ TEST(SocketCore, PeerCloseWithNothingLeftGivesAFreshSocket)
     second.Close().Start();
     sock.Port = second.Port();
     EXPECT_NO_THROW(sock.Connect());
+}
+
+// A component for one connection gives its socket up when the peer closes
+// (no fresh one is made), and a read or a send after that ends as it would
+// on a fresh socket: the read as the end of input, the send as "not
+// connected". A reusable component gets its fresh socket.
+TEST(SocketCore, AOneConnectionComponentHoldsNoSocketOnceClosed)
+{
+    std::vector<std::string> sendFailures;
+    for (const bool oneConnection : { false, true }) {
+        SCOPED_TRACE(oneConnection ? "one connection" : "reusable");
+        ScriptedPeer server;
+        server.Close().Start();
+        TVazadezuv sock(nullptr);
+        sock.OneConnection = oneConnection;
+        sock.Host = "127.0.0.1";
+        sock.Port = server.Port();
+        int disconnects = 0;
+        sock.OnDisconnect = [&](platform::TComponent*) { ++disconnects; };
+        sock.Connect();
+        ASSERT_TRUE(PumpUntil([&] { return !sock.Connected; }));
+        EXPECT_EQ(disconnects, 1);
+        EXPECT_EQ(sock.SocketHandle == kNoSocket, oneConnection);
+        EXPECT_EQ(sock.ReadLn(), "");
+        try {
+            sock.Write("more\r\n");
+            ADD_FAILURE() << "a send after the close passed";
+        } catch (const ESockError& e) {
+            sendFailures.emplace_back(e.what());
+        }
+        sock.Disconnect();
+        EXPECT_EQ(sock.SocketHandle == kNoSocket, oneConnection);
+    }
+    ASSERT_EQ(sendFailures.size(), 2u);
+    EXPECT_NE(sendFailures[0].find("Socket is not connected"), std::string::npos) << sendFailures[0];
+    EXPECT_EQ(sendFailures[1], sendFailures[0]);
 }
 
 TEST(SocketCore, DisconnectOfANeverConnectedComponentMakesAFreshSocket)
