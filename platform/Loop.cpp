@@ -196,6 +196,24 @@ bool Loop::DispatchReady()
 
 void Loop::Pump()
 {
+    if (!m_foreignPump && !m_progress && m_queue.Empty()) {
+        // Nothing is known to wait: one epoll_wait both takes what is ready
+        // (returning at once when something is) and, when nothing is, blocks
+        // up to the slice or the next timer. Checking first without
+        // blocking and once more after the wait would ask the kernel three
+        // times for what this asks once.
+        int wait = loop::kIdleSliceMs;
+        const int timer = m_timers.MillisecondsToNext();
+        if (timer >= 0)
+            wait = std::min(wait, timer);
+        {
+            const DispatchFollows follows(*this);
+            CollectReadiness(wait);
+            m_timers.PostDue();
+        }
+        m_queue.DispatchWaiting();
+        return;
+    }
     bool did = DispatchReady();
     if (m_foreignPump) {
         m_foreignPump(0);
