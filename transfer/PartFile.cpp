@@ -9,10 +9,6 @@
 
 namespace transfer {
 
-namespace {
-
-} // namespace
-
 std::string PartFileName(const std::string& target)
 {
     return target + ".part";

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -107,6 +108,10 @@ public:
 
     const NamedJob& JobAt(std::size_t index) const { return m_jobs[index]; }
 
+    // The one session runs on the caller's thread, which takes each outcome
+    // as its job ends: nothing to wake it for.
+    void RunInline() { m_inline = true; }
+
     bool JobsLeft()
     {
         const std::lock_guard lock(m_mutex);
@@ -128,7 +133,8 @@ public:
             m_outcomes[index] = std::move(outcome);
             m_finished.push_back(index);
         }
-        platform::PostMessage(m_caller, kOutcomeMessage, 0, 0);
+        if (!m_inline)
+            platform::PostMessage(m_caller, kOutcomeMessage, 0, 0);
     }
 
     void SessionFailed(std::exception_ptr failure)
@@ -229,6 +235,7 @@ private:
     int m_workers = 0;
     std::vector<platform::HWND> m_windows;
     bool m_stopped = false;
+    bool m_inline = false;
 };
 
 namespace {
@@ -249,7 +256,8 @@ FileOutcome RunJob(const SessionPool::NamedJob& job, kivftp::TKivFTP& session)
 // One session's thread: makes the session, takes jobs until none is left,
 // replaces the session when a job left it unusable, and ends when no session
 // can be made.
-void RunWorker(SessionPool::RunState& run, const SessionPool::Factory& factory)
+void RunWorker(SessionPool::RunState& run, const SessionPool::Factory& factory,
+               const std::function<void()>& afterJob = {})
 {
     WorkerTarget worker;
     const OwnTarget target(kWorkerClass, WorkerProc, &worker);
@@ -276,6 +284,8 @@ void RunWorker(SessionPool::RunState& run, const SessionPool::Factory& factory)
         if (!outcome.Done && !SessionSurvives(outcome, *session))
             session.reset();
         run.Finish(*index, std::move(outcome));
+        if (afterJob)
+            afterJob();
     }
     run.WorkerEnding(target.Window());
     session.reset();
@@ -314,9 +324,38 @@ std::vector<FileOutcome> SessionPool::Run(const std::vector<NamedJob>& jobs, con
         run->Stop();
 
     const std::size_t count = std::min(jobs.size(), static_cast<std::size_t>(m_sessions));
+    std::exception_ptr failure;
+    // Reports each outcome as it comes; a report that throws stops the pool,
+    // and the exception leaves Run once every session has ended.
+    const auto report = [&](std::size_t index) {
+        if (!done || failure)
+            return;
+        try {
+            done(run->OutcomeAt(index));
+        } catch (...) {
+            failure = std::current_exception();
+            run->Stop();
+        }
+    };
+    const auto reportFinished = [&] {
+        bool ended = false;
+        for (const std::size_t index : run->TakeFinished(ended))
+            report(index);
+    };
+    if (count == 1) {
+        // One session runs on the calling thread: its jobs follow each other
+        // anyway, and a thread of its own would only add a hand-over of
+        // every outcome. Its waits pump this thread's messages as the
+        // caller's wait would, and a Cancel reaches it the same way.
+        run->RunInline();
+        run->WorkerLaunching(+1);
+        RunWorker(*run, m_factory, reportFinished);
+        run->WorkerLaunching(-1);
+        reportFinished();
+        return Finish(run, report, failure);
+    }
     std::vector<std::thread> threads;
     threads.reserve(count);
-    std::exception_ptr failure;
     for (std::size_t i = 0; i < count; ++i) {
         run->WorkerLaunching(+1);
         try {
@@ -333,18 +372,6 @@ std::vector<FileOutcome> SessionPool::Run(const std::vector<NamedJob>& jobs, con
         }
     }
 
-    // Reports each outcome as it comes; a report that throws stops the pool,
-    // and the exception leaves Run once every thread has ended.
-    const auto report = [&](std::size_t index) {
-        if (!done || failure)
-            return;
-        try {
-            done(run->OutcomeAt(index));
-        } catch (...) {
-            failure = std::current_exception();
-            run->Stop();
-        }
-    };
     if (!threads.empty()) {
         for (bool ended = false; !ended;) {
             for (const std::size_t index : run->TakeFinished(ended))
@@ -355,6 +382,15 @@ std::vector<FileOutcome> SessionPool::Run(const std::vector<NamedJob>& jobs, con
         for (std::thread& thread : threads)
             thread.join();
     }
+    return Finish(run, report, failure);
+}
+
+// After every session has ended: the jobs that never ran get their
+// outcomes and reports, and the run is over.
+std::vector<FileOutcome> SessionPool::Finish(const std::shared_ptr<RunState>& run,
+                                             const std::function<void(std::size_t)>& report,
+                                             const std::exception_ptr& failure)
+{
     for (const std::size_t index : run->FillUnrun())
         report(index);
     {

@@ -8,7 +8,8 @@
 //
 // Each session runs on a thread of its own, with that thread's event loop:
 // the factory makes it there, its jobs run there, its events stay there, and
-// nothing holds a lock while a job runs. Jobs are handed out in their order
+// nothing holds a lock while a job runs. A pool of one session (or a run of
+// one job) runs it on the calling thread instead. Jobs are handed out in their order
 // as sessions free up. The calling thread waits for the outcomes, pumping its
 // own messages meanwhile (a window stays responsive), and reports each one
 // through the DoneEvent.
@@ -16,6 +17,7 @@
 #include "transfer/FileOutcome.h"
 
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -67,6 +69,9 @@ public:
     class RunState; // one Run's shared state
 
 private:
+    std::vector<FileOutcome> Finish(const std::shared_ptr<RunState>& run,
+                                    const std::function<void(std::size_t)>& report, const std::exception_ptr& failure);
+
     Factory m_factory;
     int m_sessions;
     std::atomic<bool> m_canceled = false;

@@ -114,6 +114,35 @@ TEST(SessionPool, JobsRunOnTheirSessionsThreadAndOutcomesKeepJobOrder)
     EXPECT_LE(madeOn.size(), 3u) << "no session failed, so none was replaced";
 }
 
+// One session runs on the calling thread, where it was made, and each job's
+// report comes before the next job starts.
+TEST(SessionPool, OneSessionRunsOnTheCallingThreadAndReportsEachJobAsItEnds)
+{
+    const auto caller = std::this_thread::get_id();
+    std::vector<std::string> events;
+    int made = 0;
+    SessionPool pool(
+        [&] {
+            ++made;
+            if (std::this_thread::get_id() != caller)
+                events.push_back("made off the calling thread");
+            return std::make_unique<TKivFTP>(nullptr);
+        },
+        1);
+    const auto jobs = NamedJobs(3, [&](TKivFTP&, int i) {
+        events.push_back(std::this_thread::get_id() == caller ? "job " + std::to_string(i)
+                                                              : "job off the calling thread");
+        return DoneOutcome(i);
+    });
+    const auto outcomes = pool.Run(jobs,
+                                   [&](const FileOutcome& outcome) { events.push_back("report " + outcome.Name); });
+    EXPECT_EQ(events, (std::vector<std::string> { "job 0", "report file-0", "job 1", "report file-1", "job 2",
+                                                  "report file-2" }));
+    EXPECT_EQ(made, 1);
+    ASSERT_EQ(outcomes.size(), 3u);
+    EXPECT_TRUE(outcomes[2].Done);
+}
+
 // Sessions that cannot be made: the pool works with those it has, and fails
 // the jobs (each under its own name, with the refusal) only when it has none.
 TEST(SessionPool, RunsWithTheSessionsItCanMake)
