@@ -282,4 +282,30 @@ TEST(CliRealServer, ARefusedFileOrDirectoryFailsAloneAndIsNamed)
     }
 }
 
+// Four sessions asked of a server that takes two: the extra logins are
+// refused (421), and the folder still goes up and comes down whole over the
+// sessions the server gave, with nothing counted as failed.
+TEST(CliRealServer, AServerThatTakesFewerSessionsStillGetsTheWholeFolder)
+{
+    for (const RealServer& server : testsupport::RealLimitedServers()) {
+        TempDir local;
+        const RunSettings settings { local.Path(""), local.Path(""), false, 60000 };
+        const std::string name = testsupport::UniqueName("limited");
+        MakeTree(local / "src");
+        for (unsigned i = 0; i < 8; ++i)
+            testsupport::WriteFile(local / ("src/more " + std::to_string(i) + ".bin"),
+                                   testsupport::BinaryBytes(5000 + i, i));
+
+        const ProgramOutcome up = RunSucceeding(
+            { "mirror", "--reverse", "--parallel", "4", local / "src", FolderUrl(server, name) }, settings, false);
+        EXPECT_EQ(LastLine(up.out), "12 transferred, 0 unchanged, 0 deleted, 0 failed");
+        EXPECT_TRUE(SameTrees(local / "src", server.Root + "/" + name));
+
+        const ProgramOutcome down = RunSucceeding(
+            { "mirror", "--parallel", "4", FolderUrl(server, name), local / "down" }, settings, false);
+        EXPECT_EQ(down.out, "12 transferred, 0 unchanged, 0 deleted, 0 failed\n");
+        EXPECT_TRUE(SameTrees(local / "src", local / "down"));
+    }
+}
+
 } // namespace
