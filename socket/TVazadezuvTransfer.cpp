@@ -4,6 +4,7 @@
 #include "socket/Events.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace doziz {
 
@@ -131,9 +132,11 @@ bool TVazadezuv::SendBlock(int n)
 }
 
 // Receives one block into `file`, counting it and raising OnPacketRecvd:
-// the bytes a line read took ahead first, else one receive call. Returns
-// the bytes taken, or what the receive call returned.
-int TVazadezuv::ReceiveBlock(platform::TStream& file, int most)
+// the bytes a line read took ahead first, else one receive call, which
+// splices the bytes into the file where it can and else copies them
+// through Buffer. Returns the bytes taken, or what the receive call
+// returned.
+int TVazadezuv::ReceiveBlock(platform::TStream& file, int most, ws::SpliceToFile* splice)
 {
     if (std::size_t ahead = BufferedBytes(); ahead > 0) {
         ahead = std::min(ahead, static_cast<std::size_t>(most));
@@ -145,11 +148,25 @@ int TVazadezuv::ReceiveBlock(platform::TStream& file, int most)
         NoteBlockMoved();
         return static_cast<int>(ahead);
     }
-    const int got = ws::Recv(SocketHandle, Buffer, most, 0);
+    // A handler may have set OnBytesMoved since the loop began: from then
+    // on the bytes pass through Buffer for it. A socket or file that turns
+    // out unable to splice moved nothing, and Recv takes over.
+    int got = ws::SOCKET_ERROR;
+    bool spliced = false;
+    if (splice && splice->Usable() && !OnBytesMoved) {
+        got = splice->Move(most);
+        spliced = got != ws::SOCKET_ERROR || splice->Usable();
+    }
+    if (!spliced)
+        got = ws::Recv(SocketHandle, Buffer, most, 0);
     if (got > 0) {
-        file.Write(Buffer, got);
-        RaiseEvent<EventPolicy::Propagate>(OnBytesMoved, static_cast<const char*>(Buffer),
-                                           static_cast<std::size_t>(got));
+        if (!spliced) {
+            file.Write(Buffer, got);
+            RaiseEvent<EventPolicy::Propagate>(OnBytesMoved, static_cast<const char*>(Buffer),
+                                               static_cast<std::size_t>(got));
+        } else if (splice->Moved() == got) {
+            StatusMessage(Report::Detail, "Splicing into the file");
+        }
         BytesRecvd += got;
         RaiseEvent<EventPolicy::Propagate>(OnPacketRecvd, this);
         NoteBlockMoved();
@@ -157,6 +174,11 @@ int TVazadezuv::ReceiveBlock(platform::TStream& file, int most)
         PostDeferredClose();
     }
     return got;
+}
+
+bool TVazadezuv::MaySplice() const
+{
+    return !TlsActive() && RateLimit <= 0 && !OnBytesMoved;
 }
 
 // How a receive loop goes on after a block of `got` bytes. A full block: at
@@ -234,6 +256,9 @@ void TVazadezuv::AppendFile(const std::string& FileName)
     file.Seek(0, SEEK_END);
     BlockWakeUps wakeUps(SocketHandle, TlsActive() || RateLimit > 0);
     RatePacer pacer(RateLimit);
+    std::optional<ws::SpliceToFile> splice;
+    if (MaySplice())
+        splice.emplace(SocketHandle, file);
     WaitFor(
         [&] {
             if (!Connected)
@@ -241,7 +266,7 @@ void TVazadezuv::AppendFile(const std::string& FileName)
             const int allowed = pacer.Allowance(kBufferSize);
             if (allowed == 0)
                 return Pass::Pump;
-            const int got = ReceiveBlock(file, allowed);
+            const int got = ReceiveBlock(file, allowed, splice ? &*splice : nullptr);
             if (got > 0) {
                 wakeUps.Moved();
                 pacer.Moved(got);
@@ -265,12 +290,15 @@ void TVazadezuv::CaptureFile(const std::string& FileName)
         platform::TFileStream file(FileName, platform::FileMode::Create);
         BlockWakeUps wakeUps(SocketHandle, TlsActive() || RateLimit > 0);
         RatePacer pacer(RateLimit);
+        std::optional<ws::SpliceToFile> splice;
+        if (MaySplice())
+            splice.emplace(SocketHandle, file);
         WaitFor(
             [&] {
                 const int allowed = pacer.Allowance(kBufferSize);
                 if (allowed == 0)
                     return Pass::Pump;
-                const int got = ReceiveBlock(file, allowed);
+                const int got = ReceiveBlock(file, allowed, splice ? &*splice : nullptr);
                 if (got > 0) {
                     wakeUps.Moved();
                     pacer.Moved(got);
