@@ -492,11 +492,10 @@ int Recv(SOCKET s, char* buffer, int length, int flags)
 // pages and refuses more than its pipe-max-size, then the default stays).
 constexpr int kSplicePipeBytes = 4 * 65536;
 
-SpliceToFile::SpliceToFile(SOCKET s, TFileStream& file)
-    : m_socket(s)
-    , m_file(file)
+SpliceToFile::SpliceToFile(TFileStream& file)
+    : m_file(file)
 {
-    if (!Known(s) || detail::TlsOwns(s) || !file.IsRegularFile())
+    if (!file.IsRegularFile())
         return;
     if (::pipe2(m_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         m_pipe[0] = m_pipe[1] = -1;
@@ -534,13 +533,17 @@ void SpliceToFile::DrainByCopy(std::size_t bytes)
     m_file.Write(buffer.data(), static_cast<std::int64_t>(got));
 }
 
-int SpliceToFile::Move(int length)
+int SpliceToFile::Move(SOCKET s, int length)
 {
-    if (!Usable())
+    if (!Known(s))
+        return Fail(WSAENOTSOCK);
+    if (!Usable() || detail::TlsOwns(s)) {
+        Close();
         return Fail(WSAEOPNOTSUPP);
+    }
     ssize_t n;
     do {
-        n = ::splice(m_socket, nullptr, m_pipe[1], nullptr, static_cast<std::size_t>(length),
+        n = ::splice(s, nullptr, m_pipe[1], nullptr, static_cast<std::size_t>(length),
                      SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
     } while (n < 0 && errno == EINTR);
     const int err = n < 0 ? errno : 0;
@@ -553,8 +556,8 @@ int SpliceToFile::Move(int length)
     if (n > 0)
         loop::NoteProgress();
     if (n < 0 && err == ECONNRESET)
-        Table().ResetSeen(m_socket);
-    Table().Received(m_socket);
+        Table().ResetSeen(s);
+    Table().Received(s);
     if (n < 0)
         return Fail(ErrnoToWinsock(err));
     // The pipe is emptied into the file before the next receive, so that a

@@ -162,22 +162,25 @@ int WaitWritable(SOCKET s, int timeoutMs);
 // space. One per receive loop; the pipe goes with it.
 class SpliceToFile {
 public:
-    // Usable when `s` is one of ours without TLS, `file` is a regular file
-    // and a pipe could be made; otherwise the caller receives and writes.
-    SpliceToFile(SOCKET s, TFileStream& file);
+    // Usable when `file` is a regular file and a pipe could be made;
+    // otherwise the caller receives and writes.
+    explicit SpliceToFile(TFileStream& file);
     ~SpliceToFile();
     SpliceToFile(const SpliceToFile&) = delete;
     SpliceToFile& operator=(const SpliceToFile&) = delete;
 
     bool Usable() const { return m_pipe[0] >= 0; }
-    // As Recv on the socket, with the bytes written to the file at its
-    // position: how many moved (at most `length`), 0 when the peer has
-    // closed, or SOCKET_ERROR with WSAGetLastError, and the notifications
-    // rearmed as after a Recv. A socket or file that cannot splice makes
-    // it unusable, with nothing lost: SOCKET_ERROR and WSAEOPNOTSUPP when
-    // nothing moved. A file that does not take the bytes (no space, an I/O
-    // error) raises EWriteError, as TFileStream::Write does.
-    int Move(int length);
+    // As Recv(s, ..., length, 0), with the bytes written to the file at its
+    // position: how many moved, 0 when the peer has closed, or SOCKET_ERROR
+    // with WSAGetLastError, and the notifications rearmed as after a Recv.
+    // The socket is named at every call, as it may have been closed (and
+    // its number reused) since the last. A socket that cannot splice (one
+    // switched to TLS, or one the kernel refuses) makes it unusable with
+    // nothing moved: SOCKET_ERROR and WSAEOPNOTSUPP. A file that cannot
+    // take a splice makes it unusable after the bytes of this call were
+    // copied into the file. A file that does not take the bytes (no space,
+    // an I/O error) raises EWriteError, as TFileStream::Write does.
+    int Move(SOCKET s, int length);
     // The bytes that went by splice from end to end.
     std::int64_t Moved() const { return m_moved; }
 
@@ -186,7 +189,6 @@ private:
     // Writes what the pipe holds into the file through user space.
     void DrainByCopy(std::size_t bytes);
 
-    SOCKET m_socket;
     TFileStream& m_file;
     int m_pipe[2] = { -1, -1 };
     std::int64_t m_moved = 0;

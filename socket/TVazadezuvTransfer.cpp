@@ -154,7 +154,7 @@ int TVazadezuv::ReceiveBlock(platform::TStream& file, int most, ws::SpliceToFile
     int got = ws::SOCKET_ERROR;
     bool spliced = false;
     if (splice && splice->Usable() && !OnBytesMoved) {
-        got = splice->Move(most);
+        got = splice->Move(SocketHandle, most);
         spliced = got != ws::SOCKET_ERROR || splice->Usable();
     }
     if (!spliced)
@@ -258,7 +258,7 @@ void TVazadezuv::AppendFile(const std::string& FileName)
     RatePacer pacer(RateLimit);
     std::optional<ws::SpliceToFile> splice;
     if (MaySplice())
-        splice.emplace(SocketHandle, file);
+        splice.emplace(file);
     WaitFor(
         [&] {
             if (!Connected)
@@ -292,7 +292,7 @@ void TVazadezuv::CaptureFile(const std::string& FileName)
         RatePacer pacer(RateLimit);
         std::optional<ws::SpliceToFile> splice;
         if (MaySplice())
-            splice.emplace(SocketHandle, file);
+            splice.emplace(file);
         WaitFor(
             [&] {
                 const int allowed = pacer.Allowance(kBufferSize);
