@@ -151,6 +151,7 @@ struct DataOperationState {
         HashPlan plan;
         std::unique_ptr<Digest> digest;
         std::int64_t bytes = 0;
+        bool hooked = false; // OnBytesMoved counts the bytes as they move
     };
     Check check;
 };

@@ -489,6 +489,7 @@ private:
     void PrepareChecksum(const DataOperation& op);
     void SelectHash(HashPlan& plan);
     void AddLocalPart(const std::string& localFile, std::int64_t bytes);
+    void CountReceived();
     void VerifyTransferred(const DataRequest& request);
     bool CompareHash(const DataRequest& request, std::int64_t total);
     bool CompareSize(const DataRequest& request, std::int64_t total);

@@ -52,6 +52,12 @@ void TKivFTP::PrepareChecksum(const DataOperation& op)
         RaiseMismatch("Verification impossible: the server offers no checksum");
     if (check.plan.via != HashPlan::Via::None)
         check.digest = std::make_unique<Digest>(check.plan.algorithm);
+    // The hook makes every byte pass through user space. A download checked
+    // by its size alone counts what the data socket received instead
+    // (CountReceived), so that its bytes may go straight into the file.
+    if (!check.digest && op.direction == Direction::Receive)
+        return;
+    check.hooked = true;
     DataSocket()->OnBytesMoved = [&check](const char* data, std::size_t size) {
         if (check.digest)
             check.digest->Add(data, size);
@@ -82,6 +88,15 @@ void TKivFTP::SelectHash(HashPlan& plan)
         return;
     }
     plan = HashPlan {};
+}
+
+// After the data phase of a download that no hook counted: the bytes the
+// data socket received.
+void TKivFTP::CountReceived()
+{
+    DataOperationState::Check& check = m_operation->check;
+    if (check.asked && !check.hooked && DataSocket())
+        check.bytes += DataSocket()->BytesRecvd;
 }
 
 // A resumed transfer is compared as a whole file: the local part that stays

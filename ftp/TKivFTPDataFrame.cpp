@@ -248,6 +248,7 @@ bool TKivFTP::RunDataStages(const DataOperation& op, const DataRequest& request)
         return false;
     RaiseEvent<EventPolicy::Propagate>(OnTransactionStart, this);
     last = RunDataPhase(op, request, last);
+    CountReceived();
     RaiseEvent<EventPolicy::Propagate>(OnTransactionStop, this);
     CloseDataConnection(op.direction);
     if (op.byteReport == ByteReport::Received) {

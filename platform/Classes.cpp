@@ -98,12 +98,23 @@ std::int64_t TFileStream::Write(const void* buffer, std::int64_t count)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            throw EWriteError(std::string("Stream write error. ") + std::strerror(errno));
+            RaiseWriteError(errno);
         }
         p += n;
         left -= n;
     }
     return count;
+}
+
+void TFileStream::RaiseWriteError(int err)
+{
+    throw EWriteError(std::string("Stream write error. ") + std::strerror(err));
+}
+
+bool TFileStream::IsRegularFile() const
+{
+    struct stat st { };
+    return ::fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 std::int64_t TFileStream::Size()

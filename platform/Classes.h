@@ -116,6 +116,14 @@ public:
     std::int64_t Seek(std::int64_t offset, int whence);
 
     const std::string& FileName() const { return m_fileName; }
+    // The open descriptor, for the socket layer's splice into the file
+    // (winsock::SpliceToFile); the stream keeps and closes it.
+    int Descriptor() const { return m_fd; }
+    // Whether the file is a regular file (not a device, pipe or terminal).
+    bool IsRegularFile() const;
+    // Raises the EWriteError of a write that failed with `err` (errno), as
+    // Write does; a splice into the file fails the same way.
+    [[noreturn]] static void RaiseWriteError(int err);
 
 private:
     std::string m_fileName;

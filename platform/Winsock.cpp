@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace platform::winsock {
 
@@ -482,6 +483,113 @@ int Recv(SOCKET s, char* buffer, int length, int flags)
     Table().Received(s);
     if (n < 0)
         return Fail(ErrnoToWinsock(err));
+    return static_cast<int>(n);
+}
+
+// A pipe holds a few slots' worth of pages; a block arriving in many small
+// segments would fill the slots of the default pipe (16) before the block,
+// so the pipe is made to hold four blocks (the kernel rounds the size up to
+// pages and refuses more than its pipe-max-size, then the default stays).
+constexpr int kSplicePipeBytes = 4 * 65536;
+
+SpliceToFile::SpliceToFile(TFileStream& file)
+    : m_file(file)
+{
+}
+
+// The pipe is made at the first move, so that a transfer that never moves
+// a byte by splice makes none.
+bool SpliceToFile::Open()
+{
+    if (m_pipe[0] >= 0)
+        return true;
+    if (m_unusable || !m_file.IsRegularFile() || ::pipe2(m_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        m_pipe[0] = m_pipe[1] = -1;
+        m_unusable = true;
+        return false;
+    }
+    ::fcntl(m_pipe[1], F_SETPIPE_SZ, kSplicePipeBytes);
+    return true;
+}
+
+SpliceToFile::~SpliceToFile()
+{
+    Close();
+}
+
+void SpliceToFile::Close()
+{
+    m_unusable = true;
+    for (int& fd : m_pipe) {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+}
+
+void SpliceToFile::DrainByCopy(std::size_t bytes)
+{
+    std::vector<char> buffer(bytes);
+    std::size_t got = 0;
+    while (got < bytes) {
+        const ssize_t n = ::read(m_pipe[0], buffer.data() + got, bytes - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break; // cannot happen: the pipe holds `bytes`
+        got += static_cast<std::size_t>(n);
+    }
+    m_file.Write(buffer.data(), static_cast<std::int64_t>(got));
+}
+
+int SpliceToFile::Move(SOCKET s, int length)
+{
+    if (!Known(s))
+        return Fail(WSAENOTSOCK);
+    if (!Open() || detail::TlsOwns(s)) {
+        Close();
+        return Fail(WSAEOPNOTSUPP);
+    }
+    ssize_t n;
+    do {
+        n = ::splice(s, nullptr, m_pipe[1], nullptr, static_cast<std::size_t>(length),
+                     SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    } while (n < 0 && errno == EINTR);
+    const int err = n < 0 ? errno : 0;
+    // A socket that cannot splice: nothing moved, and the caller's Recv
+    // takes over with the notifications as they were.
+    if (n < 0 && (err == EINVAL || err == EOPNOTSUPP)) {
+        Close();
+        return Fail(WSAEOPNOTSUPP);
+    }
+    if (n > 0)
+        loop::NoteProgress();
+    if (n < 0 && err == ECONNRESET)
+        Table().ResetSeen(s);
+    Table().Received(s);
+    if (n < 0)
+        return Fail(ErrnoToWinsock(err));
+    // The pipe is emptied into the file before the next receive, so that a
+    // failed write is told with the block that met it.
+    std::size_t left = static_cast<std::size_t>(n);
+    while (left > 0) {
+        const ssize_t out = ::splice(m_pipe[0], nullptr, m_file.Descriptor(), nullptr, left, SPLICE_F_MOVE);
+        if (out < 0 && errno == EINTR)
+            continue;
+        if (out < 0 && (errno == EINVAL || errno == EOPNOTSUPP)) {
+            // A file system that takes no splice: these bytes, and the
+            // rest of the transfer, go through user space.
+            DrainByCopy(left);
+            Close();
+            return static_cast<int>(n);
+        }
+        if (out < 0)
+            TFileStream::RaiseWriteError(errno);
+        if (out == 0)
+            TFileStream::RaiseWriteError(EIO);
+        left -= static_cast<std::size_t>(out);
+    }
+    m_moved += n;
     return static_cast<int>(n);
 }
 

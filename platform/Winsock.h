@@ -26,6 +26,7 @@
 //
 // Handles are small integers below 65535; INVALID_SOCKET means none.
 
+#include "platform/Classes.h"
 #include "platform/Windows.h"
 
 #include <cstddef>
@@ -155,6 +156,46 @@ int SetKeepAlive(SOCKET s, int idleSeconds, int intervalSeconds, int probes);
 // Blocks, without dispatching anything, until a send on `s` can make
 // progress or timeoutMs pass (-1: no limit). 1 when writable, 0 on time-out.
 int WaitWritable(SOCKET s, int timeoutMs);
+
+// Moves the bytes a plain socket receives straight into a regular file
+// through a pipe of its own (splice), so that they never pass through user
+// space. One per receive loop; the pipe goes with it.
+class SpliceToFile {
+public:
+    // Usable until a move finds that `file` is no regular file, that no
+    // pipe can be made or that the socket or file takes no splice; the
+    // caller then receives and writes.
+    explicit SpliceToFile(TFileStream& file);
+    ~SpliceToFile();
+    SpliceToFile(const SpliceToFile&) = delete;
+    SpliceToFile& operator=(const SpliceToFile&) = delete;
+
+    bool Usable() const { return !m_unusable; }
+    // As Recv(s, ..., length, 0), with the bytes written to the file at its
+    // position: how many moved, 0 when the peer has closed, or SOCKET_ERROR
+    // with WSAGetLastError, and the notifications rearmed as after a Recv.
+    // The socket is named at every call, as it may have been closed (and
+    // its number reused) since the last. A socket that cannot splice (one
+    // switched to TLS, or one the kernel refuses) makes it unusable with
+    // nothing moved: SOCKET_ERROR and WSAEOPNOTSUPP. A file that cannot
+    // take a splice makes it unusable after the bytes of this call were
+    // copied into the file. A file that does not take the bytes (no space,
+    // an I/O error) raises EWriteError, as TFileStream::Write does.
+    int Move(SOCKET s, int length);
+    // The bytes that went by splice from end to end.
+    std::int64_t Moved() const { return m_moved; }
+
+private:
+    bool Open();
+    void Close();
+    // Writes what the pipe holds into the file through user space.
+    void DrainByCopy(std::size_t bytes);
+
+    TFileStream& m_file;
+    int m_pipe[2] = { -1, -1 };
+    bool m_unusable = false;
+    std::int64_t m_moved = 0;
+};
 
 // Dotted text to an address in network order; INADDR_NONE (all ones) when
 // the text is not an address. "0.0.0.0" gives the any-address.

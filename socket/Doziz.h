@@ -417,8 +417,13 @@ protected:
     // Starts the countdown again from now, also when it is running.
     void RestartTimer();
     bool SendBlock(int n);
-    // At most `most` bytes (at least 1, at most kBufferSize).
-    int ReceiveBlock(platform::TStream& file, int most = kBufferSize);
+    // At most `most` bytes (at least 1, at most kBufferSize); through
+    // `splice` when it is given and usable.
+    int ReceiveBlock(platform::TStream& file, int most = kBufferSize,
+                     platform::winsock::SpliceToFile* splice = nullptr);
+    // Whether a receive loop may splice the data into its file: a plain
+    // socket, no rate limit and no OnBytesMoved, which must see the bytes.
+    bool MaySplice() const;
     class RatePacer;
     int WaitForAllowance(RatePacer& pacer, int most = kBufferSize);
     int SendRest(const char* data, int length, int& remaining);

@@ -4,6 +4,7 @@
 #include "socket/Events.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace doziz {
 
@@ -136,9 +137,11 @@ bool TVazadezuv::SendBlock(int n)
 }
 
 // Receives one block into `file`, counting it and raising OnPacketRecvd:
-// the bytes a line read took ahead first, else one receive call. Returns
-// the bytes taken, or what the receive call returned.
-int TVazadezuv::ReceiveBlock(platform::TStream& file, int most)
+// the bytes a line read took ahead first, else one receive call, which
+// splices the bytes into the file where it can and else copies them
+// through Buffer. Returns the bytes taken, or what the receive call
+// returned.
+int TVazadezuv::ReceiveBlock(platform::TStream& file, int most, ws::SpliceToFile* splice)
 {
     if (std::size_t ahead = BufferedBytes(); ahead > 0) {
         ahead = std::min(ahead, static_cast<std::size_t>(most));
@@ -150,11 +153,28 @@ int TVazadezuv::ReceiveBlock(platform::TStream& file, int most)
         NoteBlockMoved();
         return static_cast<int>(ahead);
     }
-    const int got = RecvSocket(Buffer, most, 0);
+    // A handler may have set OnBytesMoved since the loop began: from then
+    // on the bytes pass through Buffer for it. The first block is copied
+    // as before, so that a file that fits in it (most files of a folder)
+    // costs no pipe. A socket or file that turns out unable to splice moved
+    // nothing, and the receive takes over; so does a closed socket, which
+    // the receive reports as it always did.
+    int got = ws::SOCKET_ERROR;
+    bool spliced = false;
+    if (splice && splice->Usable() && !OnBytesMoved && SocketHandle != kNoSocket && BytesRecvd >= kBufferSize) {
+        got = splice->Move(SocketHandle, most);
+        spliced = got != ws::SOCKET_ERROR || splice->Usable();
+    }
+    if (!spliced)
+        got = RecvSocket(Buffer, most, 0);
     if (got > 0) {
-        file.Write(Buffer, got);
-        RaiseEvent<EventPolicy::Propagate>(OnBytesMoved, static_cast<const char*>(Buffer),
-                                           static_cast<std::size_t>(got));
+        if (!spliced) {
+            file.Write(Buffer, got);
+            RaiseEvent<EventPolicy::Propagate>(OnBytesMoved, static_cast<const char*>(Buffer),
+                                               static_cast<std::size_t>(got));
+        } else if (splice->Moved() == got) {
+            StatusMessage(Report::Detail, "Splicing into the file");
+        }
         BytesRecvd += got;
         RaiseEvent<EventPolicy::Propagate>(OnPacketRecvd, this);
         NoteBlockMoved();
@@ -162,6 +182,11 @@ int TVazadezuv::ReceiveBlock(platform::TStream& file, int most)
         PostDeferredClose();
     }
     return got;
+}
+
+bool TVazadezuv::MaySplice() const
+{
+    return !TlsActive() && RateLimit <= 0 && !OnBytesMoved;
 }
 
 // How a receive loop goes on after a block of `got` bytes. A full block: at
@@ -239,6 +264,9 @@ void TVazadezuv::AppendFile(const std::string& FileName)
     file.Seek(0, SEEK_END);
     BlockWakeUps wakeUps(SocketHandle, TlsActive() || RateLimit > 0);
     RatePacer pacer(RateLimit);
+    std::optional<ws::SpliceToFile> splice;
+    if (MaySplice())
+        splice.emplace(file);
     WaitFor(
         [&] {
             if (!Connected)
@@ -246,7 +274,7 @@ void TVazadezuv::AppendFile(const std::string& FileName)
             const int allowed = pacer.Allowance(kBufferSize);
             if (allowed == 0)
                 return Pass::Pump;
-            const int got = ReceiveBlock(file, allowed);
+            const int got = ReceiveBlock(file, allowed, splice ? &*splice : nullptr);
             if (got > 0) {
                 wakeUps.Moved();
                 pacer.Moved(got);
@@ -270,12 +298,15 @@ void TVazadezuv::CaptureFile(const std::string& FileName)
         platform::TFileStream file(FileName, platform::FileMode::Create);
         BlockWakeUps wakeUps(SocketHandle, TlsActive() || RateLimit > 0);
         RatePacer pacer(RateLimit);
+        std::optional<ws::SpliceToFile> splice;
+        if (MaySplice())
+            splice.emplace(file);
         WaitFor(
             [&] {
                 const int allowed = pacer.Allowance(kBufferSize);
                 if (allowed == 0)
                     return Pass::Pump;
-                const int got = ReceiveBlock(file, allowed);
+                const int got = ReceiveBlock(file, allowed, splice ? &*splice : nullptr);
                 if (got > 0) {
                     wakeUps.Moved();
                     pacer.Moved(got);

@@ -10,7 +10,7 @@
 #
 # The rows are the files in tools/bench/rows/, run in the order of
 # BENCH_ROWS (default: downloads window upload resume tls listings sessions
-# throttled mirror segments); docs/benchmark.md describes each and the method.
+# throttled mirror segments tmpfs hashing); docs/benchmark.md describes each and the method.
 #
 # Environment: BENCH_RUNS (runs per row and client), BENCH_NOISY_RUNS (runs
 # per client in the upload and resume rows, default 2 * BENCH_RUNS + 1),
@@ -40,7 +40,7 @@ runs=${BENCH_RUNS:-5}
 noisy_runs=${BENCH_NOISY_RUNS:-$((2 * runs + 1))}
 tls_get_mib=${TAVIRO_BENCH_TLS_GET_MIB:-1024}
 tls_put_mib=${TAVIRO_BENCH_TLS_PUT_MIB:-256}
-rows=${BENCH_ROWS:-downloads window upload resume tls listings sessions throttled mirror segments}
+rows=${BENCH_ROWS:-downloads window upload resume tls listings sessions throttled mirror segments tmpfs hashing}
 listing_entries=20000
 sessions=50
 
@@ -52,7 +52,7 @@ done
 
 bash "$top/tools/setup.sh"
 # The peers: installed here, not by setup.sh, since only the benchmark needs them.
-install_missing curl lftp
+install_missing curl lftp wget
 
 build=$top/build-bench
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
@@ -76,9 +76,13 @@ state=$(mktemp -d /dev/shm/taviro-bench.XXXXXX)
 chmod 755 "$state" # the FTP servers run as an unprivileged user
 slow_pid=
 segmented_pid=
+hashing_pid=
+nohash_pid=
 cleanup() {
     [ -z "$slow_pid" ] || stop_pid "$slow_pid"
     [ -z "$segmented_pid" ] || stop_pid "$segmented_pid"
+    [ -z "$hashing_pid" ] || stop_pid "$hashing_pid"
+    [ -z "$nohash_pid" ] || stop_pid "$nohash_pid"
     bash "$top/tools/ftp-servers.sh" stop "$state/servers" >/dev/null 2>&1 || true
     rm -rf "$state"
 }

@@ -7,9 +7,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 using namespace doziz;
@@ -263,4 +267,189 @@ TEST(Transfer, AbortDuringSendFileEndsAfterTheCurrentSend)
     EXPECT_EQ(packets, 3);
     EXPECT_FALSE(c.sock.Canceled);
     EXPECT_LT(c.sock.BytesSent, 8 * 1024 * 1024);
+}
+
+namespace {
+
+constexpr const char* kSplicing = "Splicing into the file";
+
+// Whether the component said that a block went by splice, at the level
+// that tells it.
+struct SpliceWatch {
+    explicit SpliceWatch(TVazadezuv& sock)
+    {
+        sock.ReportLevel = static_cast<std::int32_t>(Report::Detail);
+        sock.OnStatus = [this](platform::TComponent*, const std::string& s) {
+            if (s == kSplicing)
+                splicing = true;
+        };
+    }
+    bool splicing = false;
+};
+
+// Lowers the size a file of this process may grow to, with SIGXFSZ ignored
+// so that a write beyond it fails with EFBIG instead of ending the process;
+// both come back when the scope ends.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        m_set = ::getrlimit(RLIMIT_FSIZE, &m_previous) == 0;
+        rlimit lowered = m_previous;
+        lowered.rlim_cur = bytes;
+        m_set = m_set && ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        if (m_set)
+            ::setrlimit(RLIMIT_FSIZE, &m_previous);
+        std::signal(SIGXFSZ, m_previousHandler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool Set() const { return m_set; }
+
+private:
+    rlimit m_previous {};
+    bool m_set = false;
+    void (*m_previousHandler)(int) = nullptr;
+};
+
+} // namespace
+
+// Sizes around the block (64 KiB) and the pipe's pages, and one of several
+// MiB, into a new file and onto the end of an old one. The first block is
+// copied, so a file within one block makes no pipe.
+TEST(Transfer, ASplicedReceiveGivesTheSourceByteForByte)
+{
+    const std::size_t sizes[] = { 0, 1, 65535, 65536, 65537, 2 * 65536 + 1, 5 * 1024 * 1024 + 3 };
+    const std::string path = TempPath("spliced.bin");
+    const std::string head = "kept head\n";
+    for (const std::size_t size : sizes) {
+        for (const bool append : { false, true }) {
+            SCOPED_TRACE(std::to_string(size) + (append ? " appended" : " captured"));
+            const std::string payload = BinaryBytes(size, static_cast<unsigned>(size % 97));
+            WriteFile(path, head);
+            Connection c([&](ScriptedPeer& p) { p.Send(payload).Close(); });
+            SpliceWatch watch(c.sock);
+            if (append)
+                c.sock.AppendFile(path);
+            else
+                c.sock.CaptureFile(path);
+            EXPECT_EQ(watch.splicing, size > static_cast<std::size_t>(kBufferSize));
+            EXPECT_EQ(c.sock.BytesRecvd, static_cast<std::int64_t>(size));
+            EXPECT_TRUE(testsupport::SameBytes(ReadFile(path), append ? head + payload : payload));
+        }
+    }
+}
+
+// The bytes a line read took ahead go into the file before the spliced ones;
+// so do the bytes of a reply that came in the same segment as the data.
+TEST(Transfer, ASplicedReceiveWritesTheBytesTakenAheadFirst)
+{
+    const std::string payload = BinaryBytes(3 * kBufferSize + 11, 9);
+    const std::string path = TempPath("spliced-ahead.bin");
+    for (const bool append : { false, true }) {
+        SCOPED_TRACE(append ? "AppendFile" : "CaptureFile");
+        WriteFile(path, "");
+        // One send: the line read takes the line and the first bytes after it.
+        Connection c([&](ScriptedPeer& p) { p.Send("150 here\r\n" + payload).Close(); });
+        SpliceWatch watch(c.sock);
+        ASSERT_EQ(c.sock.ReadLn(), "150 here\r\n");
+        ASSERT_GT(c.sock.BufferedBytes(), 0U);
+        if (append)
+            c.sock.AppendFile(path);
+        else
+            c.sock.CaptureFile(path);
+        EXPECT_TRUE(watch.splicing);
+        EXPECT_EQ(c.sock.BytesRecvd, static_cast<std::int64_t>(payload.size()));
+        EXPECT_TRUE(testsupport::SameBytes(ReadFile(path), payload));
+    }
+}
+
+// A file that takes no more (here beyond the process's file size limit)
+// fails the spliced receive as the copying one: the same local-file error.
+TEST(Transfer, AFileThatTakesNoMoreFailsTheSameSplicedOrCopied)
+{
+    const std::string payload = BinaryBytes(4 * 1024 * 1024, 4);
+    const std::string path = TempPath("limited.bin");
+    for (const bool copied : { false, true }) {
+        SCOPED_TRACE(copied ? "copied" : "spliced");
+        WriteFile(path, "");
+        Connection c([&](ScriptedPeer& p) { p.Send(payload).Close(); });
+        SpliceWatch watch(c.sock);
+        c.sock.TimeOut = 5000; // a receive that stalls on the full file ends
+        if (copied)
+            c.sock.OnBytesMoved = [](const char*, std::size_t) {};
+        std::string what;
+        FailureKind kind = FailureKind::Other;
+        {
+            FileSizeLimit limit(1024 * 1024);
+            ASSERT_TRUE(limit.Set());
+            try {
+                c.sock.CaptureFile(path);
+            } catch (const platform::EWriteError& e) {
+                what = e.what();
+                kind = e.Kind();
+            }
+        }
+        EXPECT_EQ(watch.splicing, !copied);
+        EXPECT_EQ(what, std::string("Stream write error. ") + std::strerror(EFBIG));
+        EXPECT_EQ(kind, FailureKind::LocalFile);
+        EXPECT_EQ(ReadFile(path), payload.substr(0, 1024 * 1024));
+    }
+}
+
+TEST(Transfer, AbortDuringASplicedReceiveEndsIt)
+{
+    const std::size_t total = 32u * 1024u * 1024u;
+    std::atomic<bool> release { false };
+    Connection c([&](ScriptedPeer& p) { p.Send(BinaryBytes(total, 6)).Hold(5000, [&] { return release.load(); }); });
+    SpliceWatch watch(c.sock);
+    int packets = 0;
+    c.sock.OnPacketRecvd = [&](platform::TComponent*) {
+        if (++packets == 3)
+            c.sock.Abort();
+    };
+    EXPECT_EQ(ExceptionText([&] { c.sock.CaptureFile(TempPath("aborted.bin")); }), "Socket send aborted");
+    release = true;
+    EXPECT_TRUE(watch.splicing);
+    EXPECT_EQ(packets, 3);
+    EXPECT_FALSE(c.sock.Canceled);
+    EXPECT_LT(c.sock.BytesRecvd, static_cast<std::int64_t>(total));
+}
+
+// OnBytesMoved must see every byte, so with it the bytes pass through the
+// component, from the start or from the block where a handler set it; a
+// target that is no regular file takes them by copy as well.
+TEST(Transfer, BytesMovedSeesEveryByteAndATargetThatIsNoFileIsCopied)
+{
+    const std::string payload = BinaryBytes(2 * 1024 * 1024 + 5, 8);
+    const std::string path = TempPath("hooked.bin");
+    enum class Case : std::uint8_t { HookFromStart, HookSetByAHandler, DeviceTarget };
+    for (const Case which : { Case::HookFromStart, Case::HookSetByAHandler, Case::DeviceTarget }) {
+        SCOPED_TRACE(static_cast<int>(which));
+        Connection c([&](ScriptedPeer& p) { p.Send(payload).Close(); });
+        SpliceWatch watch(c.sock);
+        std::string seen;
+        std::int64_t hookedFrom = 0;
+        const auto hook = [&](const char* data, std::size_t n) { seen.append(data, n); };
+        if (which == Case::HookFromStart)
+            c.sock.OnBytesMoved = hook;
+        if (which == Case::HookSetByAHandler)
+            c.sock.OnPacketRecvd = [&](platform::TComponent*) {
+                if (!c.sock.OnBytesMoved && c.sock.BytesRecvd > 4 * kBufferSize) {
+                    hookedFrom = c.sock.BytesRecvd;
+                    c.sock.OnBytesMoved = hook;
+                }
+            };
+        c.sock.CaptureFile(which == Case::DeviceTarget ? "/dev/null" : path);
+        EXPECT_EQ(c.sock.BytesRecvd, static_cast<std::int64_t>(payload.size()));
+        EXPECT_EQ(watch.splicing, which == Case::HookSetByAHandler);
+        if (which == Case::DeviceTarget)
+            continue;
+        EXPECT_TRUE(testsupport::SameBytes(seen, payload.substr(static_cast<std::size_t>(hookedFrom))));
+        EXPECT_TRUE(testsupport::SameBytes(ReadFile(path), payload));
+    }
 }

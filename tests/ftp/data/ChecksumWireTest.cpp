@@ -407,4 +407,55 @@ TEST_F(WireTest, EveryDirectionComparesTheWholeFile)
     ExpectScriptRan();
 }
 
+// Checked by its size alone, a download's bytes are counted as the data
+// socket received them, no hook seeing them: a resumed one adds its local
+// part, and a size that differs from the whole fails.
+TEST_F(WireTest, ADownloadCheckedBySizeCountsTheLocalPartAndTheBytesReceived)
+{
+    const std::string bytes = BinaryBytes(90000, 6);
+    const std::string size = std::to_string(bytes.size());
+    const std::size_t offset = 30000;
+    struct Row {
+        const char* name;
+        bool resumed;
+        std::string sizeAfter; // the server's word on the file afterwards
+        std::string kind;
+    };
+    const Row rows[] = {
+        { "whole", false, size, "ok" },
+        { "whole, other size", false, "89999", "Verification" },
+        { "resumed", true, size, "ok" },
+        { "resumed, other size", true, "90001", "Verification" },
+    };
+    peer.PassiveListen();
+    ScriptLogin(peer).ExpectAndReply("FEAT\r\n", "211-Features:\r\n SIZE\r\n211 End\r\n");
+    for (const Row& row : rows) {
+        peer.Expect("PASV\r\n").SendPassiveReply().AcceptData();
+        if (row.resumed)
+            peer.ExpectAndReply("SIZE f\r\n", "213 " + size + "\r\n").ExpectAndReply("REST 30000\r\n", "350 ok\r\n");
+        peer.ExpectAndReply("RETR f\r\n", "150 go\r\n")
+            .SendData(row.resumed ? bytes.substr(offset) : bytes)
+            .CloseData()
+            .Send("226 done\r\n")
+            .ExpectAndReply("SIZE f\r\n", "213 " + row.sizeAfter + "\r\n");
+    }
+    Connect();
+    ftp.Passive = true;
+    ftp.Checksums = TChecksumUse::WhereOffered;
+    const std::string local = dir.Path("f");
+    ClientWatchdog dog(ftp, 30000);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.resumed) {
+            WriteFile(local, bytes.substr(0, offset));
+            EXPECT_EQ(KindOf([&] { ftp.DownloadRestore("f", local); }), row.kind);
+        } else {
+            EXPECT_EQ(KindOf([&] { ftp.Download("f", local); }), row.kind);
+        }
+        EXPECT_EQ(ftp.LastCheck().Kind, row.kind == "ok" ? TCheckKind::Size : TCheckKind::None);
+        EXPECT_TRUE(SameBytes(ReadFile(local), bytes));
+    }
+    ExpectScriptRan();
+}
+
 } // namespace
