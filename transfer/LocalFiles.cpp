@@ -16,4 +16,10 @@ bool LocalFileExists(const std::string& path)
     return ::stat(path.c_str(), &info) == 0;
 }
 
+bool IsSpecialFile(const std::string& path)
+{
+    struct stat info { };
+    return ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+}
+
 } // namespace transfer

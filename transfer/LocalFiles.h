@@ -13,4 +13,8 @@ std::int64_t LocalFileSize(const std::string& path);
 // Whether a local file (of any kind) is there.
 bool LocalFileExists(const std::string& path);
 
+// Whether `path` names something that is there and is no regular file (a
+// device such as /dev/null, a pipe, a terminal).
+bool IsSpecialFile(const std::string& path);
+
 } // namespace transfer

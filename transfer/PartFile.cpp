@@ -16,6 +16,10 @@ std::string PartFileName(const std::string& target)
 
 std::string DownloadFileFor(const std::string& target, Resume resume)
 {
+    // A device or pipe (-o /dev/null) is written in place: renaming a part
+    // file over it would replace the device with a plain file.
+    if (IsSpecialFile(target))
+        return target;
     const std::string part = PartFileName(target);
     if (resume == Resume::Continue && !LocalFileExists(part) && LocalFileExists(target))
         return target;

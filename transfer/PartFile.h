@@ -23,7 +23,8 @@ std::string PartFileName(const std::string& target);
 // The local file a download of `target` writes into: target's part file;
 // when continuing, target itself if it exists and no part file does (a
 // partial file named by the user, continued in place as before part files
-// were kept).
+// were kept). A target that is no regular file (a device such as /dev/null,
+// a pipe) is written in place.
 std::string DownloadFileFor(const std::string& target, Resume resume);
 
 // Downloads `remoteFile` into DownloadFileFor(target, resume) and renames it

@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include <sys/stat.h>
+
 namespace {
 
 TEST(PartFile, ADownloadWritesItsPartUnlessItContinuesTheTargetItself)
@@ -38,6 +40,19 @@ TEST(PartFile, ADownloadWritesItsPartUnlessItContinuesTheTargetItself)
         if (row.targetExists)
             testsupport::WriteFile(target, "target");
         EXPECT_EQ(transfer::DownloadFileFor(target, row.resume), row.intoPart ? target + ".part" : target);
+    }
+}
+
+// A device or a pipe is written in place: a part file renamed over
+// /dev/null would replace the device with a plain file.
+TEST(PartFile, ADeviceOrPipeIsWrittenInPlace)
+{
+    testsupport::TempDir dir;
+    const std::string fifo = dir / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& target : { std::string("/dev/null"), fifo }) {
+        SCOPED_TRACE(target);
+        EXPECT_EQ(transfer::DownloadFileFor(target, transfer::Resume::Afresh), target);
     }
 }
 
