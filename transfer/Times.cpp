@@ -1,5 +1,7 @@
 #include "transfer/Times.h"
 
+#include "transfer/LocalFiles.h"
+
 #include <string>
 
 #include <fcntl.h>
@@ -9,6 +11,9 @@ namespace transfer {
 
 bool KeepRemoteTime(kivftp::TKivFTP& ftp, const std::string& remoteFile, const std::string& localFile)
 {
+    // A device or pipe (-o /dev/null) keeps its own time; nothing is asked.
+    if (IsSpecialFile(localFile))
+        return false;
     ftp.NegotiateFeatures();
     if (!ftp.Offers("MDTM"))
         return false;

@@ -358,6 +358,38 @@ TEST(CliScripted, ACutDownloadLeavesItsPartForResume)
     EXPECT_EQ(info.st_mtime, 1797157800); // 2026-12-13 10:30:00 UTC
 }
 
+// A device as the target is written in place: no part file is renamed over
+// it, and its time is not set (no MDTM is asked), so /dev/null stays the
+// device it is.
+TEST(CliScripted, ADownloadIntoADeviceLeavesTheDeviceAsItIs)
+{
+    TempDir dir;
+    const std::string bytes = testsupport::BinaryBytes(3000, 6);
+    ScriptedPeer peer;
+    ScriptLogin(peer, "anonymous", "taviro-ftp@");
+    peer.PassiveListen();
+    peer.ExpectAndReply("FEAT\r\n", "211-Features:\r\n MDTM\r\n SIZE\r\n211 End\r\n")
+        .Expect("PASV\r\n")
+        .SendPassiveReply()
+        .AcceptData()
+        .ExpectAndReply("RETR f.bin\r\n", "150 here\r\n")
+        .SendData(bytes)
+        .CloseData()
+        .Send("226 done\r\n")
+        .ExpectAndReply("SIZE f.bin\r\n", "213 3000\r\n")
+        .ExpectAndReply("QUIT\r\n", "221 bye\r\n");
+    peer.Start();
+    const ProgramOutcome run = RunProgram({ "get", UrlOf(peer, "", "f.bin"), "-o", "/dev/null" },
+                                          { dir.Path(""), dir.Path(""), false, 20000 });
+    EXPECT_TRUE(peer.Finish());
+    EXPECT_TRUE(peer.Errors().empty()) << testing::PrintToString(peer.Errors());
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    struct stat info { };
+    ASSERT_EQ(::stat("/dev/null", &info), 0);
+    EXPECT_TRUE(S_ISCHR(info.st_mode));
+    EXPECT_FALSE(testsupport::FileExists("/dev/null.part"));
+}
+
 // Two URLs on one server: the second starts from the login directory, which
 // PWD named before the first left it; when PWD names none, the second logs
 // in afresh instead of guessing.
