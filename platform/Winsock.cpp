@@ -48,6 +48,22 @@ bool Known(SOCKET s)
 
 constexpr int kMaxHandle = 65534; // handles are held in 16 bits, 65535 = none
 
+// After a receive call on a plain socket (recv, or a splice from it) that
+// returned `n` with `err` (errno when n < 0): the loop hears of the
+// progress, a reset is remembered, the notifications are rearmed, and the
+// result is the call's own.
+int AfterReceive(SOCKET s, ssize_t n, int err, bool peek)
+{
+    if (n > 0 && !peek)
+        loop::NoteProgress();
+    if (n < 0 && err == ECONNRESET)
+        Table().ResetSeen(s);
+    Table().Received(s);
+    if (n < 0)
+        return Fail(ErrnoToWinsock(err));
+    return static_cast<int>(n);
+}
+
 // Send and Recv of a socket switched to TLS: the same counts, errors and
 // notifications as without it.
 int SendTls(SOCKET s, const char* data, int length)
@@ -475,15 +491,7 @@ int Recv(SOCKET s, char* buffer, int length, int flags)
     do {
         n = ::recv(s, buffer, static_cast<std::size_t>(length), sysFlags);
     } while (n < 0 && errno == EINTR);
-    const int err = n < 0 ? errno : 0;
-    if (n > 0 && !(flags & WS_MSG_PEEK))
-        loop::NoteProgress();
-    if (n < 0 && err == ECONNRESET)
-        Table().ResetSeen(s);
-    Table().Received(s);
-    if (n < 0)
-        return Fail(ErrnoToWinsock(err));
-    return static_cast<int>(n);
+    return AfterReceive(s, n, n < 0 ? errno : 0, (flags & WS_MSG_PEEK) != 0);
 }
 
 // A pipe holds a few slots' worth of pages; a block arriving in many small
@@ -562,13 +570,9 @@ int SpliceToFile::Move(SOCKET s, int length)
         Close();
         return Fail(WSAEOPNOTSUPP);
     }
-    if (n > 0)
-        loop::NoteProgress();
-    if (n < 0 && err == ECONNRESET)
-        Table().ResetSeen(s);
-    Table().Received(s);
-    if (n < 0)
-        return Fail(ErrnoToWinsock(err));
+    const int moved = AfterReceive(s, n, err, false);
+    if (moved <= 0)
+        return moved;
     // The pipe is emptied into the file before the next receive, so that a
     // failed write is told with the block that met it.
     std::size_t left = static_cast<std::size_t>(n);
