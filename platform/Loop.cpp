@@ -194,6 +194,14 @@ bool Loop::DispatchReady()
     return m_queue.DispatchWaiting();
 }
 
+// How long a pump with nothing to do may block: the idle slice, or less
+// when a timer is due sooner.
+int Loop::IdleWaitMs() const
+{
+    const int timer = m_timers.MillisecondsToNext();
+    return timer >= 0 ? std::min(loop::kIdleSliceMs, timer) : loop::kIdleSliceMs;
+}
+
 void Loop::Pump()
 {
     if (!m_foreignPump && !m_progress && m_queue.Empty()) {
@@ -202,13 +210,9 @@ void Loop::Pump()
         // up to the slice or the next timer. Checking first without
         // blocking and once more after the wait would ask the kernel three
         // times for what this asks once.
-        int wait = loop::kIdleSliceMs;
-        const int timer = m_timers.MillisecondsToNext();
-        if (timer >= 0)
-            wait = std::min(wait, timer);
         {
             const DispatchFollows follows(*this);
-            CollectReadiness(wait);
+            CollectReadiness(IdleWaitMs());
             m_timers.PostDue();
         }
         m_queue.DispatchWaiting();
@@ -220,10 +224,7 @@ void Loop::Pump()
         did = DispatchReady() || did;
     }
     if (!did && !m_progress && m_queue.Empty()) {
-        int wait = loop::kIdleSliceMs;
-        const int timer = m_timers.MillisecondsToNext();
-        if (timer >= 0)
-            wait = std::min(wait, timer);
+        const int wait = IdleWaitMs();
         if (wait > 0) {
             if (m_foreignPump) {
                 m_foreignPump(wait);

@@ -78,6 +78,7 @@ private:
     Loop();
     void Wake();
     void CollectReadiness(int timeoutMs);
+    int IdleWaitMs() const;
 
     int m_epollFd = -1;
     int m_wakeFd = -1;
