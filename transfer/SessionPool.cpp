@@ -337,10 +337,12 @@ std::vector<FileOutcome> SessionPool::Run(const std::vector<NamedJob>& jobs, con
             run->Stop();
         }
     };
+    // Reports what has finished; true once every session has ended.
     const auto reportFinished = [&] {
         bool ended = false;
         for (const std::size_t index : run->TakeFinished(ended))
             report(index);
+        return ended;
     };
     if (count == 1) {
         // One session runs on the calling thread: its jobs follow each other
@@ -373,12 +375,8 @@ std::vector<FileOutcome> SessionPool::Run(const std::vector<NamedJob>& jobs, con
     }
 
     if (!threads.empty()) {
-        for (bool ended = false; !ended;) {
-            for (const std::size_t index : run->TakeFinished(ended))
-                report(index);
-            if (!ended)
-                platform::loop::ProcessMessages();
-        }
+        while (!reportFinished())
+            platform::loop::ProcessMessages();
         for (std::thread& thread : threads)
             thread.join();
     }
