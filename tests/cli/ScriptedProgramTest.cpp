@@ -368,16 +368,8 @@ TEST(CliScripted, ADownloadIntoADeviceLeavesTheDeviceAsItIs)
     ScriptedPeer peer;
     ScriptLogin(peer, "anonymous", "taviro-ftp@");
     peer.PassiveListen();
-    peer.ExpectAndReply("FEAT\r\n", "211-Features:\r\n MDTM\r\n SIZE\r\n211 End\r\n")
-        .Expect("PASV\r\n")
-        .SendPassiveReply()
-        .AcceptData()
-        .ExpectAndReply("RETR f.bin\r\n", "150 here\r\n")
-        .SendData(bytes)
-        .CloseData()
-        .Send("226 done\r\n")
-        .ExpectAndReply("SIZE f.bin\r\n", "213 3000\r\n")
-        .ExpectAndReply("QUIT\r\n", "221 bye\r\n");
+    peer.ExpectAndReply("FEAT\r\n", "211-Features:\r\n MDTM\r\n SIZE\r\n211 End\r\n");
+    ScriptDownload(peer, "f.bin", bytes, Session::Later).ExpectAndReply("QUIT\r\n", "221 bye\r\n");
     peer.Start();
     const ProgramOutcome run = RunProgram({ "get", UrlOf(peer, "", "f.bin"), "-o", "/dev/null" },
                                           { dir.Path(""), dir.Path(""), false, 20000 });
